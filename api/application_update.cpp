@@ -4,7 +4,9 @@
 extern "C" {
 
 // Filled in with the application update.
-HC_API HcResult hcUpdateApplication(void) { return HC_E_NOT_SUPPORTED; }
+HC_API HcResult hcUpdateApplication(void) {
+    return HC_E_NOT_SUPPORTED;
+}
 
 // Filled in with the application update.
 HC_API HcResult hcNotifyNebuSCBinfo(const char* /*name*/, int16_t /*version*/) {

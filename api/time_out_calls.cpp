@@ -7,7 +7,9 @@ constexpr int16_t kTimeOutMin = 1;
 constexpr int16_t kTimeOutMax = 300;
 constexpr int16_t kTimeOutKeep = 0;  // leaves the current value as it is
 
-bool TimeOutInRange(int16_t seconds) { return seconds >= kTimeOutMin && seconds <= kTimeOutMax; }
+bool TimeOutInRange(int16_t seconds) {
+    return seconds >= kTimeOutMin && seconds <= kTimeOutMax;
+}
 
 }  // namespace
 

@@ -4,8 +4,12 @@
 
 extern "C" {
 
-HC_API HcResult hcFindTrouble(void) { return HC_E_NOT_SUPPORTED; }
+HC_API HcResult hcFindTrouble(void) {
+    return HC_E_NOT_SUPPORTED;
+}
 
-HC_API HcResult hcWaitFT(int32_t /*unused*/) { return HC_E_NOT_SUPPORTED; }
+HC_API HcResult hcWaitFT(int32_t /*unused*/) {
+    return HC_E_NOT_SUPPORTED;
+}
 
 }  // extern "C"

@@ -4,6 +4,8 @@
 extern "C" {
 
 // Filled in with the variable data pool.
-HC_API const unsigned char* hcVarFieldData(const void* /*varField*/) { return nullptr; }
+HC_API const unsigned char* hcVarFieldData(const void* /*varField*/) {
+    return nullptr;
+}
 
 }  // extern "C"

@@ -4,7 +4,9 @@
 extern "C" {
 
 // Filled in with the variable data pool.
-HC_API HcResult hcInit(void) { return HC_OK; }
+HC_API HcResult hcInit(void) {
+    return HC_OK;
+}
 
 // Filled in with the variable data pool.
 HC_API HcResult hcSetVariableData2(int32_t /*n*/, const void* /*data*/, uint32_t /*length*/) {

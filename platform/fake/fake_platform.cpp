@@ -36,9 +36,13 @@ World& W() {
     return world;
 }
 
-int64_t Num(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
+int64_t Num(const void* p) {
+    return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p));
+}
 
-std::string Text(const char* s) { return s ? std::string(s) : std::string(); }
+std::string Text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
 
 std::vector<uint8_t> Bytes(const void* p, int64_t n) {
     if (!p || n <= 0) return {};
@@ -118,9 +122,13 @@ void Reset() {
     w.handles.clear();
 }
 
-State& GetState() { return W().state; }
+State& GetState() {
+    return W().state;
+}
 
-const std::vector<Call>& Calls() { return W().calls; }
+const std::vector<Call>& Calls() {
+    return W().calls;
+}
 
 std::vector<std::string> Names(const std::string& prefix) {
     std::vector<std::string> names;
@@ -136,7 +144,9 @@ int Count(const std::string& name) {
     return n;
 }
 
-void ClearCalls() { W().calls.clear(); }
+void ClearCalls() {
+    W().calls.clear();
+}
 
 void Script(const std::string& name, std::vector<int32_t> results) {
     W().scripts[name] = ScriptEntry{std::move(results), 0};
@@ -155,7 +165,9 @@ std::string FileText(const std::string& name) {
     return it == W().state.files.end() ? std::string() : it->second.data;
 }
 
-bool FileExists(const std::string& name) { return W().state.files.count(name) != 0; }
+bool FileExists(const std::string& name) {
+    return W().state.files.count(name) != 0;
+}
 
 void PutFile(const std::string& name, const std::string& data) {
     W().state.files[name].data = data;
@@ -282,9 +294,13 @@ void qxSleep(int32_t count, int32_t unused) {
 
 // ------------------------------------------------ link and settings
 
-int32_t qxRfOpen(void) { return Dispatch(MakeCall("qxRfOpen", {}), {}, [] { return 0; }); }
+int32_t qxRfOpen(void) {
+    return Dispatch(MakeCall("qxRfOpen", {}), {}, [] { return 0; });
+}
 
-int32_t qxRfClose(void) { return Dispatch(MakeCall("qxRfClose", {}), {}, [] { return 0; }); }
+int32_t qxRfClose(void) {
+    return Dispatch(MakeCall("qxRfClose", {}), {}, [] { return 0; });
+}
 
 int32_t qxNetworkOpen(int32_t a, int32_t b) {
     return Dispatch(MakeCall("qxNetworkOpen", {a, b}), {}, [] { return 0; });
@@ -449,15 +465,15 @@ int32_t qxSocketGetLastError(void) {
 }
 
 uint32_t qxSocketInetAddr(const char* text) {
-    return static_cast<uint32_t>(
-        Dispatch(MakeCall("qxSocketInetAddr", {Num(text)}, Text(text)), {const_cast<char*>(text)},
-                 [&] {
-                     in_addr a{};
-                     if (!text || inet_pton(AF_INET, text, &a) != 1) return -1;
-                     uint32_t v;
-                     std::memcpy(&v, &a, 4);
-                     return static_cast<int32_t>(v);
-                 }));
+    return static_cast<uint32_t>(Dispatch(MakeCall("qxSocketInetAddr", {Num(text)}, Text(text)),
+                                          {const_cast<char*>(text)}, [&] {
+                                              in_addr a{};
+                                              if (!text || inet_pton(AF_INET, text, &a) != 1)
+                                                  return -1;
+                                              uint32_t v;
+                                              std::memcpy(&v, &a, 4);
+                                              return static_cast<int32_t>(v);
+                                          }));
 }
 
 uint16_t qxSocketHtons(uint16_t port) {
@@ -478,20 +494,19 @@ int32_t qxCommWait(int32_t seconds, int32_t unused1, int32_t unused2) {
 // ------------------------------------------------- update and prompts
 
 int32_t qxQuRegister(const char* name, const uint8_t version[2]) {
-    return Dispatch(MakeCall("qxQuRegister", {Num(name), Num(version)}, Text(name),
-                             Bytes(version, 2)),
-                    {const_cast<char*>(name), const_cast<uint8_t*>(version)}, [] { return 0; });
+    return Dispatch(
+        MakeCall("qxQuRegister", {Num(name), Num(version)}, Text(name), Bytes(version, 2)),
+        {const_cast<char*>(name), const_cast<uint8_t*>(version)}, [] { return 0; });
 }
 
 int32_t qxQuNotify(char name[64], uint8_t* scratch, uint32_t scratchSize, uint8_t version[2]) {
-    return Dispatch(
-        MakeCall("qxQuNotify", {Num(name), Num(scratch), scratchSize, Num(version)}),
-        {name, scratch, version}, [&] {
-            // Nothing newer: an empty name, version 0.0, level 0.
-            if (name) name[0] = '\0';
-            if (version) version[0] = version[1] = 0;
-            return 0;
-        });
+    return Dispatch(MakeCall("qxQuNotify", {Num(name), Num(scratch), scratchSize, Num(version)}),
+                    {name, scratch, version}, [&] {
+                        // Nothing newer: an empty name, version 0.0, level 0.
+                        if (name) name[0] = '\0';
+                        if (version) version[0] = version[1] = 0;
+                        return 0;
+                    });
 }
 
 int32_t qxQuPrepare(int32_t unused) {

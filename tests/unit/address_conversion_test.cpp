@@ -15,8 +15,9 @@ TEST(AddressConversionTest, NumberToText) {
         const char* text;
     };
     const Case cases[] = {
-        {0xC0A80001u, "192.168.0.1"}, {0u, "0.0.0.0"},          {0x0A00FF05u, "10.0.255.5"},
-        {0xFFFFFFFFu, "255.255.255.255"}, {0x64090A63u, "100.9.10.99"},
+        {0xC0A80001u, "192.168.0.1"}, {0u, "0.0.0.0"},
+        {0x0A00FF05u, "10.0.255.5"},  {0xFFFFFFFFu, "255.255.255.255"},
+        {0x64090A63u, "100.9.10.99"},
     };
     for (const Case& c : cases) {
         char text[16];

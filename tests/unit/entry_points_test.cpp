@@ -23,17 +23,12 @@ TEST_F(TimeOutTest, SetChecksEachArgumentInTurn) {
         int16_t fileAfter;
     };
     const Case cases[] = {
-        {0, 0, HC_OK, 7, 30},
-        {1, 300, HC_OK, 1, 300},
-        {300, 1, HC_OK, 300, 1},
-        {0, 10, HC_OK, 7, 10},
-        {10, 0, HC_OK, 10, 30},
-        {301, 5, HC_E_ARG1, 7, 30},
-        {-1, 5, HC_E_ARG1, 7, 30},
-        {-32768, 0, HC_E_ARG1, 7, 30},
+        {0, 0, HC_OK, 7, 30},       {1, 300, HC_OK, 1, 300},
+        {300, 1, HC_OK, 300, 1},    {0, 10, HC_OK, 7, 10},
+        {10, 0, HC_OK, 10, 30},     {301, 5, HC_E_ARG1, 7, 30},
+        {-1, 5, HC_E_ARG1, 7, 30},  {-32768, 0, HC_E_ARG1, 7, 30},
         {5, 301, HC_E_ARG2, 5, 30},  // the valid first value stays stored
-        {0, -1, HC_E_ARG2, 7, 30},
-        {301, 301, HC_E_ARG1, 7, 30},
+        {0, -1, HC_E_ARG2, 7, 30},  {301, 301, HC_E_ARG1, 7, 30},
     };
     for (const Case& c : cases) {
         SetUp();

@@ -52,10 +52,9 @@ TEST_F(FakePlatformTest, RecordsCallsWithArgumentsTextAndBytes) {
     qxSleep(2, 0);
 
     EXPECT_EQ(fake::Names(), (std::vector<std::string>{"qxSetLinkCode", "qxSetHostPorts",
-                                                        "qxSocketSend", "qxMessageBox",
-                                                        "qxSleep"}));
+                                                       "qxSocketSend", "qxMessageBox", "qxSleep"}));
     EXPECT_EQ(fake::Names("qxS"), (std::vector<std::string>{"qxSetLinkCode", "qxSetHostPorts",
-                                                             "qxSocketSend", "qxSleep"}));
+                                                            "qxSocketSend", "qxSleep"}));
     EXPECT_EQ(fake::Count("qxSleep"), 1);
 
     const auto& calls = fake::Calls();

@@ -67,8 +67,8 @@ TEST_F(TraceLogTest, StampIsTickCountModulo65536) {
         const char* stamp;
     };
     const Case cases[] = {
-        {0, "[00000]\t"},      {7, "[00007]\t"},          {65535, "[65535]\t"},
-        {65536, "[00000]\t"},  {123456, "[57920]\t"},     {0xFFFFFFFFu, "[65535]\t"},
+        {0, "[00000]\t"},     {7, "[00007]\t"},      {65535, "[65535]\t"},
+        {65536, "[00000]\t"}, {123456, "[57920]\t"}, {0xFFFFFFFFu, "[65535]\t"},
     };
     for (const Case& c : cases) {
         hl::TraceResetForTest();
