@@ -18,17 +18,27 @@ class ExchangeListener {
 public:
     // Outcome of a connection attempt: 0 connected, 4 given up.
     virtual void OnConnect(int32_t code) { (void)code; }
-    virtual void OnRequest(Connection* connection, Message* message) { Ignore(connection, message); }
-    virtual void OnResponse(Connection* connection, Message* message) { Ignore(connection, message); }
+    virtual void OnRequest(Connection* connection, Message* message) {
+        Ignore(connection, message);
+    }
+    virtual void OnResponse(Connection* connection, Message* message) {
+        Ignore(connection, message);
+    }
     virtual void OnResult(Connection* connection, Message* message) { Ignore(connection, message); }
     virtual void OnCancel(Connection* connection, Message* message) { Ignore(connection, message); }
     virtual void OnQuery(Connection* connection, Message* message) { Ignore(connection, message); }
     virtual void OnAnswer(Connection* connection, Message* message) { Ignore(connection, message); }
-    virtual void OnRetransmit(Connection* connection, Message* message) { Ignore(connection, message); }
-    virtual void OnTimeSetting(Connection* connection, Message* message) { Ignore(connection, message); }
+    virtual void OnRetransmit(Connection* connection, Message* message) {
+        Ignore(connection, message);
+    }
+    virtual void OnTimeSetting(Connection* connection, Message* message) {
+        Ignore(connection, message);
+    }
     // A message of a class without an operation of its own.
     virtual void OnOther(Connection* connection, Message* message) { Ignore(connection, message); }
-    virtual void OnTimeout(Connection* connection, Message* message) { Ignore(connection, message); }
+    virtual void OnTimeout(Connection* connection, Message* message) {
+        Ignore(connection, message);
+    }
     // Outcome of a file transfer: 0 success, 1 sending failed, 2 receiving
     // dropped, 3 file not found.
     virtual void OnFileResult(Connection* connection, int32_t code) {

@@ -17,25 +17,33 @@ void TraceArrival(const char* format, const Message& m, Connection* connection) 
 
 // ------------------------------------------------------- header only
 
-const char* Cancel::Name() const { return "Cancel"; }
+const char* Cancel::Name() const {
+    return "Cancel";
+}
 void Cancel::Arrival(ExchangeListener& listener, Connection* connection) {
     TraceArrival("Cancel Arrival\t[%d][%d][%8x]\r\n", *this, connection);
     listener.OnCancel(connection, this);
 }
 
-const char* Query::Name() const { return "Query"; }
+const char* Query::Name() const {
+    return "Query";
+}
 void Query::Arrival(ExchangeListener& listener, Connection* connection) {
     TraceArrival("Query Arrival\t[%d][%d][%8x]\r\n", *this, connection);
     listener.OnQuery(connection, this);
 }
 
-const char* Timeout::Name() const { return "Timeout"; }
+const char* Timeout::Name() const {
+    return "Timeout";
+}
 void Timeout::Arrival(ExchangeListener& listener, Connection* connection) {
     TraceArrival("Timeout Arrival\t[%d][%d][%8x]\r\n", *this, connection);
     listener.OnTimeout(connection, this);
 }
 
-const char* Retransmit::Name() const { return "Retransmit"; }
+const char* Retransmit::Name() const {
+    return "Retransmit";
+}
 void Retransmit::Arrival(ExchangeListener& listener, Connection* connection) {
     TraceArrival("Retransmit Arrival\t[%d][%d][%8x]\r\n", *this, connection);
     listener.OnRetransmit(connection, this);
@@ -43,7 +51,9 @@ void Retransmit::Arrival(ExchangeListener& listener, Connection* connection) {
 
 // ------------------------------------------------------------ Answer
 
-const char* Answer::Name() const { return "Answer"; }
+const char* Answer::Name() const {
+    return "Answer";
+}
 
 int Answer::Pack(uint8_t* buf, uint32_t len) {
     uint8_t body[kBodySize];
@@ -72,7 +82,9 @@ void Answer::Arrival(ExchangeListener& listener, Connection* connection) {
 
 // ------------------------------------------------------------ Result
 
-const char* Result::Name() const { return "Result"; }
+const char* Result::Name() const {
+    return "Result";
+}
 
 void Result::TailBytes(uint8_t out[12]) const {
     StoreU32(out, requestCode_);
@@ -136,7 +148,9 @@ void Result::Arrival(ExchangeListener& listener, Connection* connection) {
 
 // ------------------------------------------------------- TimeSetting
 
-const char* TimeSetting::Name() const { return "TimeSetting"; }
+const char* TimeSetting::Name() const {
+    return "TimeSetting";
+}
 
 void TimeSetting::BodyBytes(uint8_t out[kBodySize]) const {
     ByteWriter w(out, kBodySize);
@@ -217,7 +231,9 @@ void TimeSetting::SetDateTime(const QxDate& date, const QxTime& time) {
 
 // -------------------------------------------------------------- Test
 
-const char* Test::Name() const { return "Test"; }
+const char* Test::Name() const {
+    return "Test";
+}
 
 int Test::Pack(uint8_t* buf, uint32_t len) {
     return PackStreamed(buf, len, reinterpret_cast<const uint8_t*>(text_), kBodySize);

@@ -29,15 +29,23 @@ Message* Create() {
 
 Message* CreateForType(uint16_t type) {
     switch (type) {
-        case kTypeResult: return Create<Result>();
-        case kTypeCancel: return Create<Cancel>();
-        case kTypeQuery: return Create<Query>();
-        case kTypeAnswer: return Create<Answer>();
-        case kTypeTimeout: return Create<Timeout>();
-        case kTypeRetransmit: return Create<Retransmit>();
-        case kTypeTimeSetting: return Create<TimeSetting>();
+        case kTypeResult:
+            return Create<Result>();
+        case kTypeCancel:
+            return Create<Cancel>();
+        case kTypeQuery:
+            return Create<Query>();
+        case kTypeAnswer:
+            return Create<Answer>();
+        case kTypeTimeout:
+            return Create<Timeout>();
+        case kTypeRetransmit:
+            return Create<Retransmit>();
+        case kTypeTimeSetting:
+            return Create<TimeSetting>();
         // Test does not fit a slot; Request and Response join with the data messages.
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
@@ -91,6 +99,8 @@ Message* CloneMessage(Message& m) {
     return copy;
 }
 
-void DeleteMessage(Message* m) { delete m; }
+void DeleteMessage(Message* m) {
+    delete m;
+}
 
 }  // namespace hl

@@ -27,6 +27,8 @@ uint32_t NextSequence() {
     return gSequence;
 }
 
-void SetSequenceForTest(uint32_t value) { gSequence = value; }
+void SetSequenceForTest(uint32_t value) {
+    gSequence = value;
+}
 
 }  // namespace hl

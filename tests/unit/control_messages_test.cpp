@@ -35,8 +35,8 @@ TEST_F(MessageTest, ResultReplyPacksTo28Bytes) {
     result->SetRequestCode(11);
     result->SetError(-2049);
     result->SetDetail(10259);
-    expected = {3,    0,    11,   0,    28,   0,    0,    0,    4,    3,    2,    1,    0xE9, 0x03,
-                0,    0,    11,   0,    0,    0,    0xFF, 0xF7, 0xFF, 0xFF, 0x13, 0x28, 0,    0};
+    expected = {3, 0, 11, 0, 28, 0, 0,    0,    4,    3,    2,    1,    0xE9, 0x03,
+                0, 0, 11, 0, 0,  0, 0xFF, 0xF7, 0xFF, 0xFF, 0x13, 0x28, 0,    0};
     EXPECT_EQ(PackWhole(*result), expected);
     hl::DeleteMessage(result);
     hl::DeleteMessage(request);
@@ -138,22 +138,24 @@ const Bytes kTime28 = Concat(Header(9, 0, 12, 1), Bytes(16, 7));
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, UnpackPieceTest,
-    ::testing::Values(UnpackCase{"result whole", 3, kResult28, {28}, {1}},
-                      UnpackCase{"result 12 then 10 and 6", 3, kResult28, {12, 10, 6}, {1, 0}},
-                      UnpackCase{"result 12, 16, empty", 3, kResult28, {12, 16, 0}, {1, 1, 1}},
-                      UnpackCase{"result short header", 3, kResult28, {11}, {0}},
-                      UnpackCase{"answer 1 + 3, then a fifth byte", 6, kAnswer17, {12, 1, 3, 1}, {1, 1, 1, 0}},
-                      UnpackCase{"answer empty pieces", 6, kAnswer17, {12, 0, 4, 0}, {1, 1, 1, 1}},
-                      UnpackCase{"answer body past its end", 6, kAnswer17, {17}, {0}},
-                      UnpackCase{"timesetting again and again", 9, kTime28, {12, 8, 8}, {1, 1, 1}},
-                      UnpackCase{"timesetting empty after header", 9, kTime28, {12, 0}, {1, 0}},
-                      UnpackCase{"timesetting 7 bytes", 9, kTime28, {12, 7}, {1, 0}},
-                      UnpackCase{"timesetting 9 bytes", 9, kTime28, {21}, {0}},
-                      UnpackCase{"cancel ignores the rest", 4, Concat(Header(4, 0, 99, 1), Bytes(4)), {16}, {1}},
-                      UnpackCase{"cancel short", 4, Header(4, 0, 12, 1), {11}, {0}}));
+    ::testing::Values(
+        UnpackCase{"result whole", 3, kResult28, {28}, {1}},
+        UnpackCase{"result 12 then 10 and 6", 3, kResult28, {12, 10, 6}, {1, 0}},
+        UnpackCase{"result 12, 16, empty", 3, kResult28, {12, 16, 0}, {1, 1, 1}},
+        UnpackCase{"result short header", 3, kResult28, {11}, {0}},
+        UnpackCase{"answer 1 + 3, then a fifth byte", 6, kAnswer17, {12, 1, 3, 1}, {1, 1, 1, 0}},
+        UnpackCase{"answer empty pieces", 6, kAnswer17, {12, 0, 4, 0}, {1, 1, 1, 1}},
+        UnpackCase{"answer body past its end", 6, kAnswer17, {17}, {0}},
+        UnpackCase{"timesetting again and again", 9, kTime28, {12, 8, 8}, {1, 1, 1}},
+        UnpackCase{"timesetting empty after header", 9, kTime28, {12, 0}, {1, 0}},
+        UnpackCase{"timesetting 7 bytes", 9, kTime28, {12, 7}, {1, 0}},
+        UnpackCase{"timesetting 9 bytes", 9, kTime28, {21}, {0}},
+        UnpackCase{"cancel ignores the rest", 4, Concat(Header(4, 0, 99, 1), Bytes(4)), {16}, {1}},
+        UnpackCase{"cancel short", 4, Header(4, 0, 12, 1), {11}, {0}}));
 
 TEST_F(MessageTest, ResultUnpackReadsEveryField) {
-    Bytes wire = Concat(Header(3, 7, 28, 55), Concat(Concat(Le32(1000), Le32(7)), Concat(Le32(-404), Le32(3))));
+    Bytes wire = Concat(Header(3, 7, 28, 55),
+                        Concat(Concat(Le32(1000), Le32(7)), Concat(Le32(-404), Le32(3))));
     Message* m = hl::ParseMessage(wire.data(), 28);
     ASSERT_NE(m, nullptr);
     auto* r = static_cast<hl::Result*>(m);
@@ -239,7 +241,8 @@ TEST_F(MessageTest, EqualsComparesHeaderAndBody) {
         {"timesetting spare byte", ts, tsSpare, 0},
         {"result detail", result, resultDetail, 0},
         {"result size", result, resultLength, 0},
-        {"answer value", Concat(Header(6, 0, 16, 5), Le32(1)), Concat(Header(6, 0, 16, 5), Le32(2)), 0},
+        {"answer value", Concat(Header(6, 0, 16, 5), Le32(1)), Concat(Header(6, 0, 16, 5), Le32(2)),
+         0},
         {"sequence", Header(4, 0, 12, 5), Header(4, 0, 12, 6), 0},
         {"code", Header(4, 1, 12, 5), Header(4, 2, 12, 5), 0},
         {"cancel length field", Header(4, 0, 12, 5), Header(4, 0, 40, 5), 1},
@@ -300,10 +303,12 @@ TEST_F(ArrivalTest, EachClassLogsItsLineAndCallsItsOperation) {
         {Header(5, 11, 12, 77), "OnQuery", "Query Arrival\t[77][11][       0]"},
         {Header(7, 11, 12, 77), "OnTimeout", "Timeout Arrival\t[77][11][       0]"},
         {Header(8, 11, 12, 77), "OnRetransmit", "Retransmit Arrival\t[77][11][       0]"},
-        {Concat(Header(9, 0, 12, 3), Bytes(8)), "OnTimeSetting", "TimeSetting Arrival\t[3][0][       0]"},
+        {Concat(Header(9, 0, 12, 3), Bytes(8)), "OnTimeSetting",
+         "TimeSetting Arrival\t[3][0][       0]"},
         {Concat(Header(6, 40, 16, 77), Le32(static_cast<uint32_t>(-1))), "OnAnswer",
          "Answer Arrival(-1)\t[77][40][       0]"},
-        {Concat(Header(3, 1, 28, 2147483648u), Concat(Le32(1000), Concat(Le32(1), Concat(Le32(-404), Le32(0))))),
+        {Concat(Header(3, 1, 28, 2147483648u),
+                Concat(Le32(1000), Concat(Le32(1), Concat(Le32(-404), Le32(0))))),
          "OnResult", "Result Arrival(1000,err=-404)\t[-2147483648][1][       0]"},
     };
     for (const ArrivalCase& c : cases) {

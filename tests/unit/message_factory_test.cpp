@@ -37,12 +37,12 @@ TEST_P(NewMessageClassTest, BuildsTheClassOfTheType) {
     hl::DeleteMessage(m);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, NewMessageClassTest,
-                         ::testing::Values(ClassCase{3, "Result", 28, 28}, ClassCase{4, "Cancel", 12, 12},
-                                           ClassCase{5, "Query", 12, 12}, ClassCase{6, "Answer", 16, 16},
-                                           ClassCase{7, "Timeout", 12, 12},
-                                           ClassCase{8, "Retransmit", 12, 12},
-                                           ClassCase{9, "TimeSetting", 12, 20}));
+INSTANTIATE_TEST_SUITE_P(
+    Classes, NewMessageClassTest,
+    ::testing::Values(ClassCase{3, "Result", 28, 28}, ClassCase{4, "Cancel", 12, 12},
+                      ClassCase{5, "Query", 12, 12}, ClassCase{6, "Answer", 16, 16},
+                      ClassCase{7, "Timeout", 12, 12}, ClassCase{8, "Retransmit", 12, 12},
+                      ClassCase{9, "TimeSetting", 12, 20}));
 
 TEST_F(MessageTest, NewMessageRefusesNumbersThatAreNoCreatableType) {
     for (uint16_t type : {0, 10, 32766, 32767, 32768, 65535}) {
@@ -125,7 +125,7 @@ TEST_P(SeedTest, FirstNumberIsTheClockSumTimesTheTickCountMasked) {
 // 2026/12/23 12:00:00 sums to 2073.
 INSTANTIATE_TEST_SUITE_P(
     Seeds, SeedTest,
-    ::testing::Values(SeedCase{{2026, 12, 23}, {12, 0, 0}, 1000, 2073000u & 0xFFFF},     // 41384
+    ::testing::Values(SeedCase{{2026, 12, 23}, {12, 0, 0}, 1000, 2073000u & 0xFFFF},  // 41384
                       SeedCase{{2026, 12, 23}, {12, 0, 0}, 1, 2073},
                       SeedCase{{2019, 9, 28}, {10, 56, 49}, 7, (2171u * 7) & 0xFFFF},  // 15197
                       // The product wraps in 32 bits: 2073 * (2^32 - 1) = -2073.
@@ -196,14 +196,14 @@ TEST_P(ParseRefusedTest, YieldsNullAndGivesTheSlotBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, ParseRefusedTest,
-    ::testing::Values(RefusedParse{"empty", {}}, RefusedParse{"one byte", {4}},
-                      RefusedParse{"short header", {4, 0, 0, 0, 12, 0, 0}},
-                      RefusedParse{"Test type", Header(32767, 0, 12, 1)},
-                      RefusedParse{"type 0", Header(0, 0, 12, 1)},
-                      RefusedParse{"type 10", Header(10, 0, 12, 1)},
-                      // An Answer header with more body than an Answer has.
-                      RefusedParse{"long answer", Concat(Header(6, 0, 20, 1), std::vector<uint8_t>(8))},
-                      RefusedParse{"split result body", Concat(Header(3, 0, 28, 1), std::vector<uint8_t>(10))}));
+    ::testing::Values(
+        RefusedParse{"empty", {}}, RefusedParse{"one byte", {4}},
+        RefusedParse{"short header", {4, 0, 0, 0, 12, 0, 0}},
+        RefusedParse{"Test type", Header(32767, 0, 12, 1)},
+        RefusedParse{"type 0", Header(0, 0, 12, 1)}, RefusedParse{"type 10", Header(10, 0, 12, 1)},
+        // An Answer header with more body than an Answer has.
+        RefusedParse{"long answer", Concat(Header(6, 0, 20, 1), std::vector<uint8_t>(8))},
+        RefusedParse{"split result body", Concat(Header(3, 0, 28, 1), std::vector<uint8_t>(10))}));
 
 TEST_F(MessageTest, ParseFailsWhenThePoolIsFull) {
     std::vector<Message*> alive;

@@ -20,7 +20,9 @@ class RecordingListener : public hl::ExchangeListener {
 public:
     std::vector<ListenerCall> calls;
 
-    void OnConnect(int32_t code) override { calls.push_back({"OnConnect", nullptr, nullptr, code}); }
+    void OnConnect(int32_t code) override {
+        calls.push_back({"OnConnect", nullptr, nullptr, code});
+    }
     void OnRequest(hl::Connection* c, hl::Message* m) override { Take("OnRequest", c, m); }
     void OnResponse(hl::Connection* c, hl::Message* m) override { Take("OnResponse", c, m); }
     void OnResult(hl::Connection* c, hl::Message* m) override { Take("OnResult", c, m); }

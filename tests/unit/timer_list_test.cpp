@@ -9,7 +9,7 @@ namespace {
 class CountingTimer : public hl::Timer {
 public:
     int fired = 0;
-    int32_t rearmTo = -1;            // count set again from OnTimer, -1 for none
+    int32_t rearmTo = -1;  // count set again from OnTimer, -1 for none
     bool removeOnFire = false;
     void OnTimer() override {
         ++fired;
@@ -30,7 +30,9 @@ protected:
     CountingTimer b;
 };
 
-TEST_F(TimerListTest, NewTimerIsStopped) { EXPECT_EQ(a.count, -1); }
+TEST_F(TimerListTest, NewTimerIsStopped) {
+    EXPECT_EQ(a.count, -1);
+}
 
 TEST_F(TimerListTest, HoldsOneTimerOnly) {
     EXPECT_EQ(list.Add(&a), 1);
@@ -82,10 +84,8 @@ TEST_P(TimerCountTest, FiresWhenTheCountReachesZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TimerCountTest,
-                         ::testing::Values(CountCase{3, {0, 0, 1, 1}, -1},
-                                           CountCase{1, {1, 1}, -1},
-                                           CountCase{0, {0, 0}, -1},
-                                           CountCase{-1, {0, 0}, -1}));
+                         ::testing::Values(CountCase{3, {0, 0, 1, 1}, -1}, CountCase{1, {1, 1}, -1},
+                                           CountCase{0, {0, 0}, -1}, CountCase{-1, {0, 0}, -1}));
 
 TEST_F(TimerListTest, CountSetInOnTimerCountsFromTheNextTick) {
     ASSERT_EQ(list.Add(&a), 1);
