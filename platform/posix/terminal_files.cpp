@@ -1,9 +1,11 @@
 // The terminal's files: names below the settings' root, a fixed table of
 // handles. Names come from callers, so they are confined to the root: no
 // absolute names, no "..", no drive or stream colons, no control characters.
+// Only plain files open.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/settings_line_reader.h"
@@ -89,7 +91,8 @@ int32_t qxFileOpen(const char* name, const char* mode) {
         fd = open(path, flags | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
-    if ((flags & O_WRONLY) != 0 && lseek(fd, 0, SEEK_END) < 0) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((flags & O_WRONLY) != 0 && lseek(fd, 0, SEEK_END) < 0)) {
         close(fd);
         return -1;
     }

@@ -313,6 +313,10 @@ void ParseLine(SettingsLineReader& reader, TerminalSettings& s) {
         ReportLine(line, reader.cut() ? "line too long, ignored" : "malformed line (no '='), ignored");
         return;
     }
+    if (parts.keyLength == 0) {
+        ReportLine(line, "malformed line (no key before '='), ignored");
+        return;
+    }
     const KeyRow* row = FindKey(parts.key, parts.keyLength);
     if (row == nullptr) {
         ReportKeyLine(line, "unknown key", parts.key, parts.keyLength);
