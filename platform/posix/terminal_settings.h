@@ -7,6 +7,29 @@
 // line leaves its key at the default. Nothing in the file can crash the
 // reader: lines are parsed through a fixed buffer and longer ones are cut and
 // reported.
+//
+// Accepted values: addresses as four dotted groups of 0 to 255; ports 0 to
+// 65535; sys_value a signed 16-bit number; os_major_version 0 to 2^31 - 1;
+// time_scale digits with an optional fraction, 0 to 1000; result lists up to
+// kResultListMax comma-separated 32-bit numbers (update_notify_results and
+// message_box_answer may be empty, meaning unset); update_name up to 63
+// characters without control characters; update_version "major.minor", each
+// 0 to 255; restart "exit" or "return"; file_max_bytes a byte count; root a
+// folder, taken relative to the settings file's folder unless absolute.
+//
+// Lines written to stderr ("terminal: " first):
+//   <path>:<line>: unknown key "<key>"
+//   <path>:<line>: malformed line (no '='), ignored
+//   <path>:<line>: malformed line (no key before '='), ignored
+//   <path>:<line>: bad value, default used for "<key>"
+//   <path>:<line>: line too long, default used for "<key>"
+//   <path>:<line>: line too long, ignored
+//   cannot read <path> (<reason>), defaults used
+//   <path>: root longer than 1023 bytes, default used
+//   settings path longer than 1023 bytes, defaults used
+// Key and path texts are shown with every byte that is not printable ASCII
+// replaced by '?'; paths are cut to 159 characters, keys to 67 (then marked
+// " (cut)").
 #ifndef HOSTLINK_PLATFORM_POSIX_TERMINAL_SETTINGS_H
 #define HOSTLINK_PLATFORM_POSIX_TERMINAL_SETTINGS_H
 

@@ -98,7 +98,8 @@ TEST_F(LinkSettingsTest, LinkCodeLengthIsChecked) {
 // The code is a radio key: whatever else happens, it shows up in no file
 // and on no console.
 TEST_F(LinkSettingsTest, LinkCodeIsNeverWrittenOrPrinted) {
-    UseSettings("host_port = 5000\nbad line\nunknown = 1\n");
+    WriteFile(settingsPath_, "host_port = 5000\nbad line\nunknown = 1\n");
+    ReloadCapturingStderr();
     const char kCode[] = "SECRETRADIO13";
     uint8_t record[17];
     hl::StoreU32(record, 13);
