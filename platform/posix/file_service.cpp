@@ -30,9 +30,17 @@
 namespace hl {
 namespace {
 
+void CopyText(char* dst, uint32_t size, const char* begin, const char* end) {
+    uint32_t n = static_cast<uint32_t>(end - begin);
+    if (n >= size) n = size - 1;
+    memcpy(dst, begin, n);
+    dst[n] = '\0';
+}
+
 // ------------------------------------------------------------------ settings
 // The five terminal settings the file service uses, read from the settings
-// file when the listener opens.
+// file each time the listener opens. Stands in for the terminal-wide settings
+// reader; only the accessors at the end of this block are used below.
 
 enum : uint32_t { kSettingsTextMax = 16384 };
 
@@ -48,13 +56,6 @@ FileServiceSettings gSettings;
 char gSettingsText[kSettingsTextMax];
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-void CopyText(char* dst, uint32_t size, const char* begin, const char* end) {
-    uint32_t n = static_cast<uint32_t>(end - begin);
-    if (n >= size) n = size - 1;
-    memcpy(dst, begin, n);
-    dst[n] = '\0';
-}
 
 bool ParseUnsigned(const char* text, uint64_t max, uint64_t* out) {
     if (*text < '0' || *text > '9') return false;
