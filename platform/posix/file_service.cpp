@@ -8,6 +8,7 @@
 // dropped. Files are reached only through directory handles opened from the
 // root with O_NOFOLLOW, so nothing outside the root is read or written.
 #include "platform/posix/file_service.h"
+#include "platform/posix/terminal_settings.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -38,107 +39,17 @@ void CopyText(char* dst, uint32_t size, const char* begin, const char* end) {
 }
 
 // ------------------------------------------------------------------ settings
-// The five terminal settings the file service uses, read from the settings
-// file each time the listener opens. Stands in for the terminal-wide settings
-// reader; only the accessors at the end of this block are used below.
+// The five terminal settings the file service uses.
 
-enum : uint32_t { kSettingsTextMax = 16384 };
-
-struct FileServiceSettings {
-    char root[PATH_MAX] = {};
-    uint32_t ownAddress = 0;  // network byte order
-    uint16_t filePort = 0;
-    double timeScale = 1.0;
-    uint64_t fileMaxBytes = 0;
-};
-
-FileServiceSettings gSettings;
-char gSettingsText[kSettingsTextMax];
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool ParseUnsigned(const char* text, uint64_t max, uint64_t* out) {
-    if (*text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || v > max) return false;
-    *out = v;
-    return true;
+const char* Root() { return Settings().root; }
+uint32_t OwnAddress() {  // network byte order
+    const uint8_t* a = Settings().ownAddress;
+    uint32_t host = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3];
+    return htonl(host);
 }
-
-void ApplySetting(const char* key, const char* value) {
-    uint64_t number = 0;
-    if (strcmp(key, "root") == 0) {
-        if (*value != '\0') CopyText(gSettings.root, sizeof gSettings.root, value, value + strlen(value));
-    } else if (strcmp(key, "own_address") == 0) {
-        in_addr address;
-        if (inet_pton(AF_INET, value, &address) == 1) gSettings.ownAddress = address.s_addr;
-    } else if (strcmp(key, "file_port") == 0) {
-        if (ParseUnsigned(value, 65535, &number)) gSettings.filePort = static_cast<uint16_t>(number);
-    } else if (strcmp(key, "file_max_bytes") == 0) {
-        if (ParseUnsigned(value, UINT64_MAX, &number)) gSettings.fileMaxBytes = number;
-    } else if (strcmp(key, "time_scale") == 0) {
-        char* end = nullptr;
-        double scale = strtod(value, &end);
-        if (end != value && *end == '\0' && scale >= 0.0 && scale <= 1000.0) gSettings.timeScale = scale;
-    }
-}
-
-void LoadSettings() {
-    gSettings.ownAddress = htonl(INADDR_LOOPBACK);
-    gSettings.filePort = 5001;
-    gSettings.timeScale = 1.0;
-    gSettings.fileMaxBytes = 67108864u;
-    static const char kHere[] = ".";
-    CopyText(gSettings.root, sizeof gSettings.root, kHere, kHere + 1);
-
-    const char* path = getenv("HOSTLINK_TERMINAL");
-    if (path == nullptr || *path == '\0') path = "terminal.ini";
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    // The root defaults to the settings file's folder.
-    const char* slash = strrchr(path, '/');
-    if (slash != nullptr) CopyText(gSettings.root, sizeof gSettings.root, path, slash == path ? slash + 1 : slash);
-
-    uint32_t size = 0;
-    for (;;) {
-        ssize_t n = read(fd, gSettingsText + size, kSettingsTextMax - 1 - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size += static_cast<uint32_t>(n);
-        if (size == kSettingsTextMax - 1) break;
-    }
-    close(fd);
-    gSettingsText[size] = '\0';
-
-    char* line = gSettingsText;
-    while (*line != '\0') {
-        char* next = strchr(line, '\n');
-        if (next != nullptr) *next++ = '\0';
-        else next = line + strlen(line);
-        while (IsBlank(*line)) ++line;
-        char* eq = strchr(line, '=');
-        if (*line != '#' && eq != nullptr) {
-            char* keyEnd = eq;
-            while (keyEnd > line && IsBlank(keyEnd[-1])) --keyEnd;
-            *keyEnd = '\0';
-            char* value = eq + 1;
-            while (IsBlank(*value)) ++value;
-            char* valueEnd = value + strlen(value);
-            while (valueEnd > value && IsBlank(valueEnd[-1])) --valueEnd;
-            *valueEnd = '\0';
-            ApplySetting(line, value);
-        }
-        line = next;
-    }
-}
-
-const char* Root() { return gSettings.root; }
-uint32_t OwnAddress() { return gSettings.ownAddress; }
-uint16_t FilePort() { return gSettings.filePort; }
-double TimeScale() { return gSettings.timeScale; }
-uint64_t FileMaxBytes() { return gSettings.fileMaxBytes; }
+uint16_t FilePort() { return Settings().filePort; }
+double TimeScale() { return Settings().timeScale; }
+uint64_t FileMaxBytes() { return Settings().fileMaxBytes; }
 
 // ---------------------------------------------------------------------- time
 
@@ -574,7 +485,6 @@ void CloseListener() {
 }
 
 int OpenListener() {
-    LoadSettings();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     int on = 1;

@@ -22,6 +22,7 @@
 
 #include "platform/posix/crc32.h"
 #include "platform/posix/file_service.h"
+#include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
 
 namespace {
@@ -212,7 +213,10 @@ protected:
         WriteFile(gSettings, s.str());
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + gBase + "'").c_str()); }
-    void SetUp() override { setenv("HOSTLINK_TERMINAL", gSettings.c_str(), 1); }
+    void SetUp() override {
+        setenv("HOSTLINK_TERMINAL", gSettings.c_str(), 1);
+        hl::ReloadSettingsForTest();
+    }
     void TearDown() override { hl::FileServiceReset(); }
 };
 
