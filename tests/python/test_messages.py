@@ -116,6 +116,12 @@ class ControlMessages(unittest.TestCase):
         self.assertEqual(parse_header(wire).length, 12)
         self.assertEqual(wire[12:17], b"ping\0")
 
+    def test_out_of_range_fields(self):
+        for message in (TimeSetting(year=70000), TimeSetting(second=256), Answer(answer=1 << 31),
+                        Result(request_code=-1), Cancel(code=1 << 16)):
+            with self.subTest(message=message), self.assertRaises(ValueError):
+                message.pack()
+
     def test_answer_length_cuts_its_body(self):
         self.assertEqual(Answer(answer=0x01020304, length=13).pack()[12:], b"\x04")
         self.assertEqual(Result(result=5, length=12).pack(), header(3, 0, 12, 0))

@@ -41,6 +41,12 @@ class Message:
     def body_bytes(self):
         return b""
 
+    def _checked_body(self):
+        try:
+            return self.body_bytes()
+        except struct.error as exc:
+            raise ValueError("%s body field out of range: %s" % (self.NAME, exc)) from None
+
     def header(self):
         return Header(self.TYPE, self.code, self.header_length(), self.sequence)
 
@@ -51,7 +57,7 @@ class Message:
     def pack(self):
         """Header and as much of the body as a receiver of this header reads."""
         header = self.header()
-        body = self.body_bytes()
+        body = self._checked_body()
         wanted = self.wire_size(header) - HEADER_SIZE
         if wanted > len(body):
             raise ValueError("%s length %d announces more than its %d body bytes"
