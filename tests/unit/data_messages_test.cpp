@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "hostlink.h"
 #include "message_test_support.h"
 #include "payload/payload_pool.h"
+#include "payload/variable_storage.h"
 #include "payload_test_support.h"
 #include "recording_listener.h"
 
@@ -202,6 +204,73 @@ TEST_F(DataMessageTest, FromRecordTakesOnlyTheTwoRecordSizes) {
         }
         hl::DeleteMessage(m);
     }
+}
+
+TEST_F(DataMessageTest, FromRecordEncodesEitherVersionAndTheRequestCopiesWhole) {
+    static HcReqDB v1 = {};
+    static HcReqDB2 v2 = {};
+    std::memcpy(v1.text1, "first", 6);
+    struct Case {
+        const void* record;
+        uint32_t size;
+    };
+    for (const Case& c : {Case{&v1, sizeof v1}, Case{&v2, sizeof v2}}) {
+        Message* m = hl::NewMessage(1, 1, -1);
+        ASSERT_NE(m, nullptr);
+        m->SetEndpoint(hl::Endpoint{5001, 0x0A000105});
+        ASSERT_EQ(m->FromRecord(c.record, c.size), 1) << "size " << c.size;
+        EXPECT_EQ(m->Length(), 12 + AsData(m)->GetPayload()->Size());
+        EXPECT_EQ(m->Size(), m->Length());
+
+        // The copy takes its length from the header FromRecord set, and its
+        // payload must agree with it.
+        Message* copy = hl::CloneMessage(*m);
+        ASSERT_NE(copy, nullptr) << "size " << c.size;
+        EXPECT_EQ(copy->Length(), m->Length());
+        EXPECT_EQ(copy->Size(), m->Size());
+        EXPECT_EQ(AsData(copy)->GetPayload()->BodyLength(),
+                  AsData(m)->GetPayload()->BodyLength());
+        EXPECT_EQ(PackWhole(*copy), PackWhole(*m));
+        hl::DeleteMessage(copy);
+        hl::DeleteMessage(m);
+    }
+}
+
+// The wire form of a DB Response carrying a record encoded by the payload's
+// own response encoder.
+Bytes DbResponseWire(const void* record, bool version2) {
+    hl::Payload* p = hl::CreatePayload(2, 0);
+    EXPECT_NE(p, nullptr);
+    if (p == nullptr) return {};
+    EXPECT_EQ(version2 ? p->EncodeV2(record) : p->EncodeV1(record), 1);
+    Bytes out(p->Size());
+    p->Rewind();
+    EXPECT_EQ(p->Pack(out.data(), static_cast<uint32_t>(out.size())), 1);
+    hl::DestroyPayload(p);
+    return Concat(Header(2, 1, static_cast<uint32_t>(12 + out.size()), 4), out);
+}
+
+TEST_F(DataMessageTest, ToRecordPicksTheDecoderByTheSizeGiven) {
+    static HcResDB v1 = {};
+    v1.value1 = 1234;
+    static HcResDB2 v2 = {};
+    v2.value1 = 5678;
+
+    Message* m = FeedLikeConnection(DbResponseWire(&v1, false));
+    ASSERT_NE(m, nullptr);
+    static HcResDB out = {};
+    EXPECT_EQ(m->ToRecord(&out, sizeof out), 1);
+    EXPECT_EQ(out.value1, 1234);
+    EXPECT_EQ(m->ToRecord(&out, 400), 0);
+    hl::DeleteMessage(m);
+
+    m = FeedLikeConnection(DbResponseWire(&v2, true));
+    ASSERT_NE(m, nullptr);
+    uint8_t* area = hl::gRecvBufferDB;
+    EXPECT_EQ(m->ToRecord(area, hl::kRecvBufferSize), 1);
+    EXPECT_EQ(static_cast<int32_t>(hl::LoadU32(area)), 5678);
+    EXPECT_EQ(m->ToRecord(area, sizeof(HcResDB2) - 1), 0) << "below the version-2 size";
+    hl::DeleteMessage(m);
 }
 
 TEST_F(DataMessageTest, FromRecordCreatesThePayloadAndKeepsItOnFailure) {
