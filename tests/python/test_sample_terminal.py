@@ -1,0 +1,162 @@
+"""The sample terminal application against the host emulator's serve command.
+
+Runs the built sample_terminal in a fresh emulated terminal, with the host
+emulator on loopback, and checks that every request of every kind and version
+came back with 0 and that the files went both ways.
+"""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
+TOOLS = os.path.join(SOURCE, "tools")
+
+EXPECTED_CALLS = ["hcSendRequest(%d)" % c for c in (1, 20, 30, 31, 40)] + \
+                 ["hcSendRequest2(%d)" % c for c in (1, 20, 30, 31, 40)]
+RESULT_LINE = re.compile(r"^\s*result\s+(\S+) = (-?\d+) (\S+)", re.M)
+DOWNLOAD = b"price list, sent by the host\r\nitem 4901234567894 price 120\r\n"
+
+
+def sample_program():
+    build = os.environ.get("HOSTLINK_BUILD_DIR")
+    if not build:
+        return None
+    path = os.path.join(build, "sample_terminal")
+    return path if os.access(path, os.X_OK) else None
+
+
+def emulator_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = TOOLS + os.pathsep + env.get("PYTHONPATH", "")
+    return env
+
+
+def emulator_serves():
+    try:
+        shown = subprocess.run([sys.executable, "-m", "hostemu", "serve", "--help"],
+                               env=emulator_env(), capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+    return "--file-port" in shown.stdout
+
+
+def free_ports(count):
+    held = []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            s.bind(("127.0.0.1", 0))
+            held.append(s)
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
+class SampleTerminal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.program = sample_program()
+        if cls.program is None:
+            raise unittest.SkipTest("sample_terminal not built (HOSTLINK_BUILD_DIR unset or no program)")
+        if not emulator_serves():
+            raise unittest.SkipTest("the host emulator has no serve command")
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="hostlink-sample-")
+        self.addCleanup(self.dir.cleanup)
+        self.terminal = os.path.join(self.dir.name, "terminal")
+        self.files = os.path.join(self.dir.name, "host-files")
+        os.makedirs(self.terminal)
+        os.makedirs(self.files)
+        with open(os.path.join(self.files, "download.txt"), "wb") as f:
+            f.write(DOWNLOAD)
+        self.emulator = None
+        self.start_emulator()
+
+    def start_emulator(self):
+        for _ in range(3):   # a port taken between the choice and the listen: try others
+            self.host_port, self.file_port = free_ports(2)
+            self.log_path = os.path.join(self.dir.name, "host-emulator.log")
+            log = open(self.log_path, "w")
+            self.emulator = subprocess.Popen(
+                [sys.executable, "-u", "-m", "hostemu", "serve", "--port", str(self.host_port),
+                 "--files", self.files, "--file-port", str(self.file_port),
+                 "--terminal", "127.0.0.1", "--timeout", "30"],
+                env=emulator_env(), stdout=log, stderr=subprocess.STDOUT)
+            log.close()
+            self.addCleanup(self.stop_emulator, self.emulator)
+            if self.wait_listening():
+                return
+            self.stop_emulator(self.emulator)
+        self.fail("the host emulator did not start:\n" + self.emulator_log())
+
+    def wait_listening(self):
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if "hostemu: serving on" in self.emulator_log():
+                return True
+            if self.emulator.poll() is not None:
+                return False
+            time.sleep(0.05)
+        return False
+
+    @staticmethod
+    def stop_emulator(process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(10)
+
+    def emulator_log(self):
+        with open(self.log_path) as f:
+            return f.read()
+
+    def run_sample(self):
+        settings = os.path.join(self.terminal, "terminal.ini")
+        with open(settings, "w") as f:
+            f.write("host_address = 127.0.0.1\nhost_port = %d\nfile_port = %d\n"
+                    "own_address = 127.0.0.1\nroot = %s\ntime_scale = 1\n"
+                    % (self.host_port, self.file_port, self.terminal))
+        open(os.path.join(self.terminal, "__reqlog.l0g"), "wb").close()
+        env = dict(os.environ, HOSTLINK_TERMINAL=settings)
+        return subprocess.run(
+            [self.program, "--host-port", str(self.host_port), "--file-port", str(self.file_port),
+             "--root", self.terminal],
+            env=env, capture_output=True, text=True, timeout=180)
+
+    def test_every_request_returns_0_and_files_go_both_ways(self):
+        done = self.run_sample()
+        shown = "%s\n--- stderr\n%s\n--- host emulator\n%s" % (done.stdout, done.stderr,
+                                                              self.emulator_log())
+        results = {call: (int(code), name) for call, code, name in RESULT_LINE.findall(done.stdout)}
+        self.assertEqual(results.get("hcPortOpen"), (0, "HC_OK"), shown)
+        for call in EXPECTED_CALLS:
+            with self.subTest(call=call):
+                self.assertEqual(results.get(call), (0, "HC_OK"), shown)
+        self.assertEqual(done.returncode, 0, shown)
+
+        for name in ("sample_upload_v1.txt", "sample_upload_v2.txt"):
+            with self.subTest(sent=name):
+                with open(os.path.join(self.terminal, name), "rb") as f:
+                    made = f.read()
+                with open(os.path.join(self.files, name), "rb") as f:
+                    self.assertEqual(f.read(), made)
+        with open(os.path.join(self.terminal, "download.txt"), "rb") as f:
+            self.assertEqual(f.read(), DOWNLOAD)
+        self.assertGreater(os.path.getsize(os.path.join(self.terminal, "__reqlog.l0g")), 0)
+        self.assertIn("trace log: %s" % os.path.join(self.terminal, "__reqlog.l0g"), done.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
