@@ -98,6 +98,10 @@ std::string Var(const VarField& field) {
     return Quoted(data, field.length);
 }
 
+std::string Entries(unsigned count) {
+    return std::to_string(count) + (count == 1 ? " entry" : " entries");
+}
+
 // Copies text into a fixed slot, cut to leave its terminator.
 void Put(char* slot, size_t size, const char* text) {
     std::memset(slot, 0, size);
@@ -195,9 +199,9 @@ void DbV1() {
     Put(gReqDB.trailer[2], 127, "v1");
 
     Header("hcSendRequest", 1, "DB request, version-1 records");
-    std::printf("   request  text1 %s  text2 %s  listA %u entries  listB %u entries\n",
-                Slot(gReqDB.text1, 128).c_str(), Slot(gReqDB.text2, 128).c_str(), gReqDB.countA,
-                gReqDB.countB);
+    std::printf("   request  text1 %s  text2 %s  listA %s  listB %s\n",
+                Slot(gReqDB.text1, 128).c_str(), Slot(gReqDB.text2, 128).c_str(),
+                Entries(gReqDB.countA).c_str(), Entries(gReqDB.countB).c_str());
     std::memset(&gResDB, 0, sizeof gResDB);
     if (!Report("hcSendRequest", 1, hcSendRequest(1))) return;
     std::printf("   response value1 %d  count %u\n", gResDB.value1, gResDB.count);
@@ -337,7 +341,8 @@ void DbV2() {
     Header("hcSendRequest2", 1, "DB request, version-2 records");
     std::printf("   request  text1 %s  varText %s\n", Slot(gReqDB2.text1, 128).c_str(),
                 Var(gReqDB2.varText).c_str());
-    std::printf("            listA %u entries  listB %u entries\n", gReqDB2.countA, gReqDB2.countB);
+    std::printf("            listA %s  listB %s\n", Entries(gReqDB2.countA).c_str(),
+                Entries(gReqDB2.countB).c_str());
     if (!Report("hcSendRequest2", 1, hcSendRequest2(1))) return;
     std::printf("   response value1 %d  count %u\n", gResDB2.value1, gResDB2.count);
     for (unsigned i = 0; i < gResDB2.count && i < HC_LIST_ENTRIES; ++i) {
