@@ -9,6 +9,7 @@
 #ifndef HOSTLINK_PLATFORM_FAKE_FAKE_PLATFORM_H
 #define HOSTLINK_PLATFORM_FAKE_FAKE_PLATFORM_H
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,11 @@ struct CallContext {
     std::vector<void*> pointers;
 };
 using Hook = std::function<int32_t(CallContext&)>;
+// A hook that returns this lets the script, or else the default behaviour, answer
+// the call (for hooks that only watch calls or fill buffers on some of them).
+// For calls without a result, a hook replaces the default behaviour unless it
+// returns kDefault.
+constexpr int32_t kDefault = INT32_MIN;
 
 struct File {
     std::string data;
@@ -64,6 +70,7 @@ int Count(const std::string& name);
 void ClearCalls();
 
 void Script(const std::string& name, std::vector<int32_t> results);
+// An empty hook removes the one installed for that name.
 void SetHook(const std::string& name, Hook hook);
 
 // The text the fake's file system holds for a file ("" when missing).

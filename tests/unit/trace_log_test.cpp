@@ -1,0 +1,129 @@
+// The trace log against the fake terminal's in-memory file system.
+#include "diag/trace_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/fake/fake_platform.h"
+
+namespace {
+
+const char kLog[] = "__reqlog.l0g";
+const std::string kHeader = "v1.0.1.0\r\n";
+
+class TraceLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hl::TraceResetForTest();
+        fake::Reset();
+    }
+    void TearDown() override {
+        hl::TraceResetForTest();
+        fake::Reset();
+    }
+};
+
+TEST_F(TraceLogTest, WithoutFileNothingIsEverWritten) {
+    hl::TraceLog("first\r\n");
+    EXPECT_FALSE(fake::FileExists(kLog));
+
+    fake::PutFile(kLog, "");
+    hl::TraceLog("second\r\n");
+    hl::TraceCallEnd("hcPortOpen", 0);
+    EXPECT_EQ(fake::FileText(kLog), "");
+    EXPECT_EQ(fake::Names("qxFile"), std::vector<std::string>{"qxFileOpen"});
+    EXPECT_EQ(fake::Calls()[0].text, kLog);
+}
+
+TEST_F(TraceLogTest, HeaderOnceAfterExistingContentThenStampedLines) {
+    fake::PutFile(kLog, "old\r\n");
+    fake::GetState().tickCount = 42;
+    hl::TraceCallEnd("hcPortOpen", 0);
+    hl::TraceLog("n=%d s=%s\r\n", 7, "x");
+    EXPECT_EQ(fake::FileText(kLog),
+              "old\r\n" + kHeader + "[00042]\thcPortOpen end (0)\r\n[00042]\tn=7 s=x\r\n");
+    EXPECT_EQ(fake::Names("qxFileOpen").size(), 2u);  // "r" probe, then "a"
+
+    // Forgetting the handle closes it.
+    hl::TraceResetForTest();
+    EXPECT_FALSE(fake::GetState().files[kLog].open);
+}
+
+TEST_F(TraceLogTest, FailedAppendOpenSwitchesTracingOff) {
+    fake::PutFile(kLog, "");
+    fake::SetHook("qxFileOpen", [](fake::CallContext& c) {
+        return std::string(static_cast<const char*>(c.pointers[1])) == "a" ? -1 : fake::kDefault;
+    });
+    hl::TraceLog("one\r\n");
+    hl::TraceLog("two\r\n");
+    EXPECT_EQ(fake::Count("qxFileOpen"), 2);
+    EXPECT_EQ(fake::FileText(kLog), "");
+}
+
+TEST_F(TraceLogTest, StampIsTickCountModulo65536) {
+    struct Case {
+        uint32_t ticks;
+        const char* stamp;
+    };
+    const Case cases[] = {
+        {0, "[00000]\t"},     {7, "[00007]\t"},      {65535, "[65535]\t"},
+        {65536, "[00000]\t"}, {123456, "[57920]\t"}, {0xFFFFFFFFu, "[65535]\t"},
+    };
+    for (const Case& c : cases) {
+        hl::TraceResetForTest();
+        fake::PutFile(kLog, "");
+        fake::GetState().tickCount = c.ticks;
+        hl::TraceLog("x\r\n");
+        EXPECT_EQ(fake::FileText(kLog), kHeader + c.stamp + "x\r\n") << c.ticks;
+    }
+}
+
+TEST_F(TraceLogTest, NoWrapAtTheLimitItself) {
+    fake::PutFile(kLog, std::string(hl::kTraceWrapLimit - kHeader.size(), 'o'));
+    hl::TraceLog("line\r\n");
+    const std::string text = fake::FileText(kLog);
+    ASSERT_EQ(text.size(), static_cast<size_t>(hl::kTraceWrapLimit) + 14);
+    EXPECT_EQ(text.substr(hl::kTraceWrapLimit), "[00000]\tline\r\n");
+    EXPECT_EQ(text.find("***end***"), std::string::npos);
+}
+
+TEST_F(TraceLogTest, OneBytePastTheLimitWrapsToTheStart) {
+    fake::PutFile(kLog, std::string(hl::kTraceWrapLimit + 1 - kHeader.size(), 'o'));
+    hl::TraceLog("line\r\n");
+    hl::TraceLog("next\r\n");
+    const std::string text = fake::FileText(kLog);
+    ASSERT_EQ(text.size(), static_cast<size_t>(hl::kTraceWrapLimit) + 1 + 11);
+    EXPECT_EQ(text.substr(hl::kTraceWrapLimit + 1), "***end***\r\n");
+    // No second header after the wrap; the old lines are overwritten from the top.
+    EXPECT_EQ(text.substr(0, 30), "[00000]\tline\r\n[00000]\tnext\r\noo");
+}
+
+TEST_F(TraceLogTest, NegativePositionCountsAsBelowTheLimit) {
+    fake::PutFile(kLog, "");
+    fake::Script("qxFileTell", {-5});
+    hl::TraceLog("x\r\n");
+    EXPECT_EQ(fake::Count("qxFileSeek"), 0);
+    EXPECT_EQ(fake::FileText(kLog), kHeader + "[00000]\tx\r\n");
+}
+
+TEST_F(TraceLogTest, LongTextIsCutToTheLineBuffer) {
+    fake::PutFile(kLog, "");
+    const std::string longText(600, 'y');
+    hl::TraceLog("%s", longText.c_str());
+    EXPECT_EQ(fake::FileText(kLog),
+              kHeader + "[00000]\t" + std::string(hl::kTraceLineSize - 1, 'y'));
+}
+
+TEST_F(TraceLogTest, CallStartAndEndLines) {
+    fake::PutFile(kLog, "");
+    fake::GetState().date = QxDate{2026, 1, 2};
+    fake::GetState().time = QxTime{3, 4, 5};
+    hl::TraceCallStart("hcSendRequest2");
+    hl::TraceCallEnd("hcSendRequest2", -2013);
+    EXPECT_EQ(fake::FileText(kLog), kHeader +
+                                        "[00000]\t2026/01/02 03:04:05 hcSendRequest2 start\r\n"
+                                        "[00000]\thcSendRequest2 end (-2013)\r\n");
+}
+
+}  // namespace
