@@ -35,7 +35,6 @@ protected:
     // A clean terminal and adapter; tests with a table of cases start each case with it.
     void Fresh() {
         hltest::FreshTerminal();
-        hltest::InstallSocketSets();
         timeline.Clear();
         select.outcomes.clear();
         select.seen.clear();

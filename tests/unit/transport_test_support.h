@@ -1,6 +1,6 @@
 // Shared helpers for the transport tests on the fake terminal library: a
 // timeline that interleaves terminal calls, trace lines and listener events,
-// socket sets with their real meaning, and a scripted select.
+// and a scripted select.
 #ifndef HOSTLINK_TESTS_UNIT_TRANSPORT_TEST_SUPPORT_H
 #define HOSTLINK_TESTS_UNIT_TRANSPORT_TEST_SUPPORT_H
 
@@ -87,26 +87,6 @@ inline std::vector<const fake::Call*> CallsNamed(const std::string& name) {
         if (c.name == name) out.push_back(&c);
     }
     return out;
-}
-
-// Socket sets as the terminal holds them: a count, then the handles.
-inline void InstallSocketSets() {
-    fake::SetHook("qxSocketFdZero", [](fake::CallContext& ctx) {
-        static_cast<QxFdSet*>(ctx.pointers.at(0))->count = 0;
-        return 0;
-    });
-    fake::SetHook("qxSocketFdSet", [](fake::CallContext& ctx) {
-        auto* set = static_cast<QxFdSet*>(ctx.pointers.at(0));
-        if (set->count < QX_FD_SETSIZE) set->sockets[set->count++] = static_cast<int32_t>(ctx.call.args.at(0));
-        return 0;
-    });
-    fake::SetHook("qxSocketFdIsSet", [](fake::CallContext& ctx) {
-        auto* set = static_cast<const QxFdSet*>(ctx.pointers.at(0));
-        for (uint32_t i = 0; i < set->count && i < QX_FD_SETSIZE; ++i) {
-            if (set->sockets[i] == static_cast<int32_t>(ctx.call.args.at(0))) return 1;
-        }
-        return 0;
-    });
 }
 
 inline bool InSet(const QxFdSet& set, int32_t s) {
