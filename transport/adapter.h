@@ -8,6 +8,10 @@
 
 namespace hl {
 
+// Outcome codes raised through AdapterListener::OnConnect.
+constexpr int32_t kConnectUp = 0;
+constexpr int32_t kConnectGaveUp = 4;
+
 // Events an adapter raises from inside a pump pass.
 class AdapterListener {
 public:

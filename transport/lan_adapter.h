@@ -28,10 +28,6 @@ constexpr int32_t kConnectIdle = 0;
 constexpr int32_t kConnecting = 1;
 constexpr int32_t kConnected = 2;
 
-// Outcome codes raised through AdapterListener::OnConnect.
-constexpr int32_t kConnectUp = 0;
-constexpr int32_t kConnectGaveUp = 4;
-
 class LanAdapter : public Adapter {
 public:
     LanAdapter() = default;

@@ -6,13 +6,18 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "diag/trace_log.h"
+#include "engine/exchange_listener.h"
 #include "engine/timer_list.h"
+#include "platform/byte_io.h"
 #include "platform/fake/fake_platform.h"
+#include "protocol/message.h"
+#include "protocol/message_factory.h"
 
 namespace hltest {
 
@@ -149,6 +154,157 @@ public:
         count = 1;
     }
     int ticks = 0;
+};
+
+// The peer at the far end of the fake socket. Sends are taken whole unless a
+// plan says otherwise; reads hand out what the peer has queued, at most as
+// many bytes per read as the read plan allows.
+class FakeWire {
+public:
+    static constexpr int32_t kBlock = -1;   // the send would block (10035)
+    static constexpr int32_t kFail = -2;    // the send fails (10054)
+    static constexpr int32_t kClosed = -3;  // the read finds the peer gone
+
+    void Install() {
+        fake::SetHook("qxSocketSend", [this](fake::CallContext& ctx) {
+            int32_t len = static_cast<int32_t>(ctx.call.args.at(2));
+            if (len == 0) return 0;
+            int32_t plan = len;
+            if (!sendPlan.empty()) {
+                plan = sendPlan.front();
+                sendPlan.pop_front();
+            }
+            if (plan == kBlock || plan == kFail) {
+                fake::GetState().lastSocketError = plan == kBlock ? 10035 : 10054;
+                return -1;
+            }
+            int32_t n = plan < len ? plan : len;
+            const auto* p = static_cast<const uint8_t*>(ctx.pointers.at(0));
+            sent.insert(sent.end(), p, p + n);
+            sendSizes.push_back(len);
+            return n;
+        });
+        fake::SetHook("qxSocketRecv", [this](fake::CallContext& ctx) {
+            int32_t len = static_cast<int32_t>(ctx.call.args.at(2));
+            bool peek = ctx.call.args.at(3) == 2;
+            int32_t available = static_cast<int32_t>(inbound.size() - readPos);
+            int32_t plan = len;
+            if (!peek) readSizes.push_back(len);
+            if (!peek && !readPlan.empty()) {
+                plan = readPlan.front();
+                readPlan.pop_front();
+            }
+            if (plan == kClosed) return 0;
+            int32_t n = plan < len ? plan : len;
+            n = n < available ? n : available;
+            auto* p = static_cast<uint8_t*>(ctx.pointers.at(0));
+            for (int32_t i = 0; i < n; ++i) p[i] = inbound[readPos + i];
+            if (!peek) readPos += n;
+            return n;
+        });
+        // Ready to write while connecting; readable while the peer has bytes queued.
+        fake::SetHook("qxSocketSelect", [this](fake::CallContext& ctx) {
+            auto* r = static_cast<QxFdSet*>(ctx.pointers.at(0));
+            auto* w = static_cast<QxFdSet*>(ctx.pointers.at(1));
+            if (w->count > 0) {
+                r->count = 0;
+                return 1;
+            }
+            w->count = 0;
+            if (r->count > 0 && readPos < inbound.size()) return 1;
+            r->count = 0;
+            return 0;
+        });
+    }
+    void Feed(const std::vector<uint8_t>& bytes) { inbound.insert(inbound.end(), bytes.begin(), bytes.end()); }
+
+    std::vector<uint8_t> sent;
+    std::vector<int32_t> sendSizes;  // lengths offered by sends the peer took bytes from
+    std::deque<int32_t> sendPlan;
+    std::vector<uint8_t> inbound;
+    size_t readPos = 0;
+    std::vector<int32_t> readSizes;  // lengths asked for by every read
+    std::deque<int32_t> readPlan;
+};
+
+// A 12-byte header as it travels.
+inline std::vector<uint8_t> Header(uint16_t type, uint16_t code, uint32_t length, uint32_t sequence) {
+    std::vector<uint8_t> h(12);
+    hl::StoreU16(h.data(), type);
+    hl::StoreU16(h.data() + 2, code);
+    hl::StoreU32(h.data() + 4, length);
+    hl::StoreU32(h.data() + 8, sequence);
+    return h;
+}
+
+inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> out(words.size() * 4);
+    size_t i = 0;
+    for (uint32_t w : words) hl::StoreU32(out.data() + 4 * i++, w);
+    return out;
+}
+
+// The wire form of m, packed from a clone so that m itself is not streamed.
+inline std::vector<uint8_t> WireOf(hl::Message& m) {
+    std::vector<uint8_t> out(m.Size());
+    m.Rewind();
+    uint32_t done = 0;
+    while (done < out.size()) {
+        uint32_t n = static_cast<uint32_t>(out.size()) - done;
+        if (n > 1024) n = 1024;
+        if (!m.Pack(out.data() + done, n)) return {};
+        done += n;
+    }
+    m.Rewind();
+    return out;
+}
+
+// An owner that records each event on the timeline, keeps what it needs to
+// check and deletes every message it is given.
+class RecordingOwner : public hl::ExchangeListener {
+public:
+    struct Arrived {
+        std::string operation;
+        uint16_t type;
+        uint16_t code;
+        uint32_t sequence;
+        std::vector<uint8_t> wire;
+    };
+
+    explicit RecordingOwner(Timeline* t) : timeline(t) {}
+
+    void OnConnect(int32_t code) override { timeline->Mark("OnConnect(" + std::to_string(code) + ")"); }
+    void OnRequest(hl::Connection* c, hl::Message* m) override { Take("OnRequest", c, m); }
+    void OnResponse(hl::Connection* c, hl::Message* m) override { Take("OnResponse", c, m); }
+    void OnResult(hl::Connection* c, hl::Message* m) override { Take("OnResult", c, m); }
+    void OnCancel(hl::Connection* c, hl::Message* m) override { Take("OnCancel", c, m); }
+    void OnQuery(hl::Connection* c, hl::Message* m) override { Take("OnQuery", c, m); }
+    void OnAnswer(hl::Connection* c, hl::Message* m) override { Take("OnAnswer", c, m); }
+    void OnRetransmit(hl::Connection* c, hl::Message* m) override { Take("OnRetransmit", c, m); }
+    void OnTimeSetting(hl::Connection* c, hl::Message* m) override { Take("OnTimeSetting", c, m); }
+    void OnOther(hl::Connection* c, hl::Message* m) override { Take("OnOther", c, m); }
+    void OnTimeout(hl::Connection* c, hl::Message* m) override { Take("OnTimeout", c, m); }
+    void OnFileResult(hl::Connection*, int32_t code) override {
+        timeline->Mark("OnFileResult(" + std::to_string(code) + ")");
+    }
+
+    std::vector<Arrived> arrived;
+    // Runs inside the arrival, before the message is deleted.
+    std::function<void(hl::Connection*, hl::Message*)> onArrival;
+    Timeline* timeline;
+
+private:
+    void Take(const char* name, hl::Connection* c, hl::Message* m) {
+        timeline->Mark(name);
+        arrived.push_back({name, m->Type(), m->Code(), m->Sequence(), WireOf(*m)});
+        if (onArrival) onArrival(c, m);
+        hl::DeleteMessage(m);
+    }
 };
 
 // Fresh fake with tracing on.
