@@ -35,7 +35,7 @@ void FileConnection::OnWritable() {
 int32_t FileConnection::SendPump() {
     int32_t r = Connection::SendPump();
     if (toSend != 0 || r != 1 || outgoing == nullptr) return r;
-    FileInfo info;
+    FileInfo info = {};
     if (outgoing->GetFileInfo(info) != 1) return r;
 
     // The last byte of the message is out: the file follows it.
@@ -54,7 +54,7 @@ int32_t FileConnection::SendPump() {
 
 void FileConnection::OnReadable() {
     if (ReceiveStep() != 1) return;
-    FileInfo info;
+    FileInfo info = {};
     if (incoming->GetFileInfo(info) != 1) {
         Dispatch();
         return;
