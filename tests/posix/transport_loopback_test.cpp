@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -44,6 +45,15 @@ Bytes ResultWire(int32_t value, uint32_t sequence) {
     return b;
 }
 
+// A Response with a body section of bodyLength pattern bytes and no file.
+Bytes ResponseWire(uint32_t sequence, uint32_t bodyLength) {
+    Bytes b = Header(2, 1, 20 + bodyLength, sequence);
+    b.resize(20 + bodyLength);
+    hl::StoreU32(b.data() + 12, bodyLength);
+    for (uint32_t i = 0; i < bodyLength; ++i) b[20 + i] = static_cast<uint8_t>(i * 7 + sequence);
+    return b;
+}
+
 void Append(Bytes* to, const Bytes& more) { to->insert(to->end(), more.begin(), more.end()); }
 
 // Splits a byte stream into the messages it holds, by their header lengths
@@ -56,6 +66,8 @@ bool SplitMessages(const Bytes& stream, std::vector<Bytes>* out) {
         uint16_t type = hl::LoadU16(&stream[at]);
         uint32_t size = 0;
         switch (type) {
+            case 1:
+            case 2:
             case 3:
             case 6: size = hl::LoadU32(&stream[at + 4]); break;
             case 4:
@@ -233,6 +245,21 @@ protected:
         hl::DeleteMessage(m);
         return r;
     }
+    // Sends a Response of the given wire size, built as a receiver builds one.
+    int32_t SendResponse(uint32_t sequence, uint32_t size) {
+        Bytes wire = ResponseWire(sequence, size - 20);
+        hl::Message* m = hl::ParseMessage(wire.data(), 12);
+        if (m == nullptr) return -1;
+        for (size_t at = 12; at < wire.size(); at += 1024) {
+            if (!m->Unpack(wire.data() + at, static_cast<uint32_t>(std::min<size_t>(1024, wire.size() - at)))) {
+                hl::DeleteMessage(m);
+                return -1;
+            }
+        }
+        int32_t r = connection.SendMessage(m);
+        hl::DeleteMessage(m);
+        return r;
+    }
     std::string Trace() { return ReadFile(dir_ + "/__reqlog.l0g"); }
     static int Occurrences(const std::string& text, const std::string& what) {
         int n = 0;
@@ -371,15 +398,16 @@ TEST_F(TransportLoopbackTest, PeerSendingWhileTheLibrarySendsGetsWholeMessages) 
     ASSERT_TRUE(ConnectTo(peer.port()));
 
     // The peer reads nothing yet: keep sending until the socket holds back.
+    constexpr uint32_t kSize = 5000;
     uint32_t sequence = 1;
-    int refused = 0;
-    for (int i = 0; i < 200000 && adapter.WaitWritable() == 0; ++i) {
-        ASSERT_EQ(Send(hl::kTypeResult, sequence++, 1000), 1);
+    for (int i = 0; i < 20000 && adapter.WaitWritable() == 0; ++i) {
+        ASSERT_EQ(SendResponse(sequence++, kSize), 1);
     }
     ASSERT_EQ(adapter.WaitWritable(), 1u) << "the socket never held back";
-    // While a message owes bytes, nothing may cut in.
+    // While a message owes bytes, nothing may cut in; one with none out may be replaced.
+    int refused = 0;
     for (int i = 0; i < 5; ++i) {
-        bool started = connection.ToSend() > 0 && connection.ToSend() < 28;
+        bool started = connection.ToSend() > 0 && connection.ToSend() < kSize;
         int32_t r = Send(hl::kTypeResult, sequence++, 1005);
         if (started) {
             EXPECT_EQ(r, 0);
@@ -403,10 +431,12 @@ TEST_F(TransportLoopbackTest, PeerSendingWhileTheLibrarySendsGetsWholeMessages) 
     EXPECT_EQ(messages.back(), Header(7, 30, 12, 999999));
     uint32_t last = 0;
     for (size_t i = 0; i + 1 < messages.size(); ++i) {
-        ASSERT_EQ(messages[i].size(), 28u);
         uint32_t seq = hl::LoadU32(&messages[i][8]);
         EXPECT_GT(seq, last);
         last = seq;
+        if (messages[i].size() != 28u) {
+            EXPECT_EQ(messages[i], ResponseWire(seq, kSize - 20));
+        }
     }
     RecordProperty("refused", refused);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/control_messages.h"
+#include "protocol/data_messages.h"
 #include "protocol/message_pool.h"
 #include "tests/unit/transport_test_support.h"
 #include "transport/lan_adapter.h"
@@ -60,6 +61,23 @@ protected:
         for (hl::Message* m : mine) hl::DeleteMessage(m);
         mine.clear();
     }
+    // A data message of the given wire size, mine to delete.
+    hl::Message* NewData(uint16_t type, uint16_t code, uint32_t size, uint32_t sequence = 90) {
+        hl::Message* m = hltest::BuildMessage(hltest::DataWire(type, code, sequence, size - 20));
+        mine.push_back(m);
+        return m;
+    }
+    std::vector<int64_t> SendOffsets() {
+        std::vector<int64_t> out;
+        auto sends = hltest::CallsNamed("qxSocketSend");
+        for (const fake::Call* c : sends) out.push_back(c->args.at(1) - sends.front()->args.at(1));
+        return out;
+    }
+    std::vector<int64_t> SendLengths() {
+        std::vector<int64_t> out;
+        for (const fake::Call* c : hltest::CallsNamed("qxSocketSend")) out.push_back(c->args.at(2));
+        return out;
+    }
     Bytes ResultWire(int32_t value, uint32_t sequence = 77) {
         return Concat(Header(3, 30, 28, sequence), Words({static_cast<uint32_t>(value), 0, 0, 0}));
     }
@@ -91,6 +109,46 @@ TEST_F(ConnectionTest, SendsACloneAndKeepsIt) {
     EXPECT_EQ(hl::MessagePool::InUse(), poolBefore + 2);
     EXPECT_EQ(connection.SendMessage(nullptr), 0);
     EXPECT_EQ(hl::MessagePool::InUse(), poolBefore + 2);
+}
+
+TEST_F(ConnectionTest, LargeMessageGoesOutInPiecesOf2048) {
+    hl::Message* m = NewData(hl::kTypeResponse, 1, 3000);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(connection.SendMessage(m), 1);
+    EXPECT_EQ(SendLengths(), (std::vector<int64_t>{2048, 952}));
+    EXPECT_EQ(SendOffsets(), (std::vector<int64_t>{0, 0}));  // each piece staged at the start
+    EXPECT_EQ(wire.sent, hltest::DataWire(2, 1, 90, 2980));
+    EXPECT_EQ(timeline.Trace().back(), "SendFin(Response)\t[90][1][ a000105]\r\n");
+}
+
+TEST_F(ConnectionTest, PartlyTakenLargePieceIsFinishedBeforeTheNextIsPacked) {
+    wire.sendPlan = {1000, FakeWire::kBlock};
+    ASSERT_EQ(connection.SendMessage(NewData(hl::kTypeResponse, 1, 3000)), 1);
+    EXPECT_EQ(connection.PendingOffset(), 1000u);
+    EXPECT_EQ(connection.PendingLength(), 1048u);
+    EXPECT_EQ(connection.ToSend(), 2000u);
+    connection.OnWritable();
+    EXPECT_EQ(SendLengths(), (std::vector<int64_t>{2048, 1048, 1048, 952}));
+    EXPECT_EQ(SendOffsets(), (std::vector<int64_t>{0, 1000, 1000, 0}));
+    EXPECT_EQ(wire.sent, hltest::DataWire(2, 1, 90, 2980));
+    EXPECT_EQ(connection.ToSend(), 0u);
+}
+
+TEST_F(ConnectionTest, LaterPieceWouldBlockAndResumesFromItsStart) {
+    wire.sendPlan = {2048, FakeWire::kBlock};
+    ASSERT_EQ(connection.SendMessage(NewData(hl::kTypeResponse, 1, 3000)), 1);
+    EXPECT_EQ(timeline.Trace().back(), "Send Cont2..(Response)\t[90][1][ a000105]\r\n");
+    EXPECT_EQ(connection.PendingOffset(), 0u);
+    EXPECT_EQ(connection.PendingLength(), 952u);
+    EXPECT_EQ(connection.ToSend(), 952u);
+
+    // 2048 bytes are on the wire: nothing may cut in before the other 952.
+    EXPECT_EQ(connection.SendMessage(NewControl(hl::kTypeTimeout)), 0);
+    hl::LanAdapter::Pump();
+    EXPECT_EQ(SendLengths(), (std::vector<int64_t>{2048, 952, 952}));
+    EXPECT_EQ(wire.sent, hltest::DataWire(2, 1, 90, 2980));
+    EXPECT_EQ(connection.SendMessage(NewControl(hl::kTypeTimeout)), 1);
+    EXPECT_EQ(wire.sent, Concat(hltest::DataWire(2, 1, 90, 2980), Header(7, 30, 12, 78)));
 }
 
 TEST_F(ConnectionTest, FirstPieceWouldBlockThenGoesOutWholeFromTheStart) {
@@ -255,6 +313,31 @@ TEST_F(ConnectionTest, ShortReadsCompleteEachPieceBeforeItIsUsed) {
     EXPECT_EQ(owner.arrived[0].wire, ResultWire(1005, 41));
     EXPECT_EQ(timeline.Trace().back(), "Result Arrival(1005,err=0)\t[41][30][ a000105]\r\n");
     EXPECT_EQ(hl::MessagePool::InUse(), poolBefore);
+}
+
+TEST_F(ConnectionTest, LargeMessageIsReadInPiecesOf1024) {
+    Bytes response = hltest::DataWire(2, 3, 61, 4980);
+    wire.Feed(response);
+    for (int pass = 1; pass <= 6; ++pass) {
+        EXPECT_TRUE(owner.arrived.empty()) << pass;
+        hl::LanAdapter::Pump();
+    }
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 1024, 1024, 1024, 1024, 892}));
+    ASSERT_EQ(owner.arrived.size(), 1u);
+    EXPECT_EQ(owner.arrived[0].operation, "OnResponse");
+    EXPECT_EQ(owner.arrived[0].wire, response);
+    EXPECT_EQ(timeline.Trace().back(), "Response Arrival\t[61][3][ a000105]\r\n");
+}
+
+TEST_F(ConnectionTest, ShortReadOfTheFirstBodyPieceIsCompletedFirst) {
+    // The payload refuses a first piece that splits its 8-byte section header.
+    Bytes response = hltest::DataWire(2, 1, 62, 100);
+    wire.Feed(response);
+    wire.readPlan = {12, 5, 50};
+    Read(4);
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 108, 103, 53}));
+    ASSERT_EQ(owner.arrived.size(), 1u);
+    EXPECT_EQ(owner.arrived[0].wire, response);
 }
 
 TEST_F(ConnectionTest, PumpPassesReadOnePieceEach) {

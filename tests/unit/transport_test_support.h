@@ -4,6 +4,7 @@
 #ifndef HOSTLINK_TESTS_UNIT_TRANSPORT_TEST_SUPPORT_H
 #define HOSTLINK_TESTS_UNIT_TRANSPORT_TEST_SUPPORT_H
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -262,6 +263,54 @@ inline std::vector<uint8_t> WireOf(hl::Message& m) {
     }
     m.Rewind();
     return out;
+}
+
+// A file-info section: the port, then the three texts with their zeros.
+inline std::vector<uint8_t> FileInfoSection(uint16_t port, const std::string& directory,
+                                            const std::string& fileName, const std::string& extra) {
+    std::vector<uint8_t> out;
+    auto field = [&out](const uint8_t* p, uint32_t n) {
+        uint8_t len[4];
+        hl::StoreU32(len, n);
+        out.insert(out.end(), len, len + 4);
+        out.insert(out.end(), p, p + n);
+    };
+    uint8_t portBytes[2];
+    hl::StoreU16(portBytes, port);
+    field(portBytes, 2);
+    for (const std::string* t : {&directory, &fileName, &extra}) {
+        field(reinterpret_cast<const uint8_t*>(t->c_str()), static_cast<uint32_t>(t->size() + 1));
+    }
+    return out;
+}
+
+// The wire form of a Request or Response whose body section holds bodyLength
+// bytes of a fixed pattern, followed by an optional file-info section.
+inline std::vector<uint8_t> DataWire(uint16_t type, uint16_t code, uint32_t sequence, uint32_t bodyLength,
+                                     const std::vector<uint8_t>& fileInfo = {}) {
+    uint32_t total = 12 + 8 + bodyLength + static_cast<uint32_t>(fileInfo.size());
+    std::vector<uint8_t> out = Header(type, code, total, sequence);
+    out.resize(20);
+    hl::StoreU32(out.data() + 12, bodyLength);
+    hl::StoreU32(out.data() + 16, static_cast<uint32_t>(fileInfo.size()));
+    for (uint32_t i = 0; i < bodyLength; ++i) out.push_back(static_cast<uint8_t>(i * 7 + 3));
+    out.insert(out.end(), fileInfo.begin(), fileInfo.end());
+    return out;
+}
+
+// A message built from its wire form the way a receiver builds it.
+inline hl::Message* BuildMessage(const std::vector<uint8_t>& wire) {
+    hl::Message* m = hl::ParseMessage(wire.data(), 12);
+    if (m == nullptr) return nullptr;
+    for (size_t at = 12; at < wire.size(); at += 1024) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(1024, wire.size() - at));
+        if (!m->Unpack(wire.data() + at, n)) {
+            hl::DeleteMessage(m);
+            return nullptr;
+        }
+    }
+    m->Rewind();
+    return m;
 }
 
 // An owner that records each event on the timeline, keeps what it needs to
