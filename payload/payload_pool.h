@@ -1,0 +1,37 @@
+// The fixed pool every payload lives in, and the factory over it.
+#ifndef HOSTLINK_PAYLOAD_PAYLOAD_POOL_H
+#define HOSTLINK_PAYLOAD_PAYLOAD_POOL_H
+
+#include <stdint.h>
+
+namespace hl {
+
+class Payload;
+
+class PayloadPool {
+public:
+    static constexpr uint32_t kSlots = 5;         // at most five payloads at once
+    static constexpr uint32_t kSlotSize = 33872;  // room for the largest payload class
+
+    // First free slot's storage, or null: too large (silently) or pool full
+    // (with the trace line "Message Create Error").
+    static void* Allocate(uint32_t size);
+    // Gives a slot back; ignores null and anything that is not an in-use slot.
+    static void Free(void* storage);
+    // Slots now in use.
+    static uint32_t InUse();
+};
+
+// Message types whose payloads the factory builds (low 16 bits of the type).
+constexpr uint32_t kMessageTypeRequest = 1;
+constexpr uint32_t kMessageTypeResponse = 2;
+
+// A new, empty payload of the class for messageType and kind (RequestKind), or
+// null for any other value or a full pool.
+Payload* CreatePayload(uint32_t messageType, uint32_t kind);
+// Runs the destructor and frees the slot; ignores null.
+void DestroyPayload(Payload* payload);
+
+}  // namespace hl
+
+#endif  // HOSTLINK_PAYLOAD_PAYLOAD_POOL_H

@@ -1,0 +1,558 @@
+// The terminal's file service on a Linux host: qxCommListen opens a listening
+// socket, qxCommWait accepts the host's connection and runs one transfer.
+//
+// Every socket is non-blocking and every read and write first polls with the
+// time left, so a silent host can never hold a wait beyond its time. A
+// transfer that is still moving when a wait's time passes is continued by the
+// next wait of the same listen; one that moved nothing during a whole wait is
+// dropped. Files are reached only through directory handles opened from the
+// root with O_NOFOLLOW, so nothing outside the root is read or written.
+#include "platform/posix/file_service.h"
+#include "platform/posix/terminal_settings.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/byte_io.h"
+#include "platform/posix/crc32.h"
+#include "platform/qx.h"
+
+namespace hl {
+namespace {
+
+void CopyText(char* dst, uint32_t size, const char* begin, const char* end) {
+    uint32_t n = static_cast<uint32_t>(end - begin);
+    if (n >= size) n = size - 1;
+    memcpy(dst, begin, n);
+    dst[n] = '\0';
+}
+
+// ------------------------------------------------------------------ settings
+// The five terminal settings the file service uses.
+
+const char* Root() { return Settings().root; }
+uint32_t OwnAddress() {  // network byte order
+    const uint8_t* a = Settings().ownAddress;
+    uint32_t host = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3];
+    return htonl(host);
+}
+uint16_t FilePort() { return Settings().filePort; }
+double TimeScale() { return Settings().timeScale; }
+uint64_t FileMaxBytes() { return Settings().fileMaxBytes; }
+
+// ---------------------------------------------------------------------- time
+
+int64_t NowMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t DeadlineAfter(int32_t seconds) {
+    if (seconds < 0) seconds = 0;
+    double ms = static_cast<double>(seconds) * TimeScale() * 1000.0;
+    if (ms > 1e12) ms = 1e12;
+    return NowMs() + static_cast<int64_t>(ms);
+}
+
+// ------------------------------------------------------------ socket steps
+
+enum class Io : uint8_t { kDone, kPending, kBroken };
+
+// Waits until fd is ready for events or the deadline passes.
+Io WaitReady(int fd, short events, int64_t deadline) {
+    for (;;) {
+        int64_t left = deadline - NowMs();
+        if (left < 0) left = 0;
+        if (left > INT_MAX) left = INT_MAX;
+        pollfd p = {fd, events, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r > 0) return Io::kDone;
+        if (r == 0 && left == 0) return Io::kPending;
+        if (r < 0 && errno != EINTR) return Io::kBroken;
+    }
+}
+
+// ------------------------------------------------------------------ transfer
+
+enum class Phase : uint8_t { kHead, kPutData, kPutCrc, kSend, kGetData, kFinished };
+
+enum : uint32_t { kHeadMax = kFileHeadSize + kFilePathMax + 8, kNameMax = 256 };
+
+struct Transfer {
+    bool active = false;
+    bool progressed = false;  // a byte moved during the current wait
+    int conn = -1;
+    Phase phase = Phase::kHead;
+    Phase afterSend = Phase::kFinished;
+    uint8_t op = 0;
+    uint32_t pathLength = 0;
+    uint8_t head[kHeadMax] = {};
+    uint32_t headHave = 0;
+    uint32_t headNeed = 0;
+    uint8_t chunk[kFileChunkSize] = {};
+    uint32_t chunkLen = 0;
+    uint32_t chunkPos = 0;
+    uint64_t left = 0;
+    uint32_t crc = 0;
+    bool crcSent = false;
+    int dirFd = -1;
+    int fileFd = -1;
+    bool tempExists = false;
+    char name[kNameMax] = {};
+    char tempName[48] = {};
+    int32_t result = kFileStatusRefused;
+};
+
+Transfer gTransfer;
+int gListenFd = -1;
+uint32_t gTempCounter = 0;
+
+Io Receive(uint8_t* buf, uint32_t size, uint32_t* have, bool any, int64_t deadline) {
+    Transfer& t = gTransfer;
+    while (*have < size) {
+        ssize_t n = recv(t.conn, buf + *have, size - *have, 0);
+        if (n > 0) {
+            *have += static_cast<uint32_t>(n);
+            t.progressed = true;
+            if (any) return Io::kDone;
+            continue;
+        }
+        if (n == 0) return Io::kBroken;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::kBroken;
+        Io io = WaitReady(t.conn, POLLIN, deadline);
+        if (io != Io::kDone) return io;
+    }
+    return Io::kDone;
+}
+
+Io Send(const uint8_t* buf, uint32_t size, uint32_t* pos, int64_t deadline) {
+    Transfer& t = gTransfer;
+    while (*pos < size) {
+        ssize_t n = send(t.conn, buf + *pos, size - *pos, MSG_NOSIGNAL);
+        if (n > 0) {
+            *pos += static_cast<uint32_t>(n);
+            t.progressed = true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Io::kBroken;
+        Io io = WaitReady(t.conn, POLLOUT, deadline);
+        if (io != Io::kDone) return io;
+    }
+    return Io::kDone;
+}
+
+bool WriteAll(int fd, const uint8_t* data, uint32_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+uint64_t LoadU64(const uint8_t* p) {
+    return static_cast<uint64_t>(LoadU32(p)) | (static_cast<uint64_t>(LoadU32(p + 4)) << 32);
+}
+
+void StoreU64(uint8_t* p, uint64_t v) {
+    StoreU32(p, static_cast<uint32_t>(v));
+    StoreU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+// Closes the files of the transfer; a temporary file that was not renamed
+// into place is removed.
+void DropFiles() {
+    Transfer& t = gTransfer;
+    if (t.fileFd >= 0) close(t.fileFd);
+    t.fileFd = -1;
+    if (t.tempExists && t.dirFd >= 0) unlinkat(t.dirFd, t.tempName, 0);
+    t.tempExists = false;
+    if (t.dirFd >= 0) close(t.dirFd);
+    t.dirFd = -1;
+}
+
+void EndTransfer() {
+    Transfer& t = gTransfer;
+    DropFiles();
+    if (t.active) {
+        // The answer goes out before the close; a host that still sends gets a reset.
+        shutdown(t.conn, SHUT_WR);
+        close(t.conn);
+    }
+    t.active = false;
+    t.conn = -1;
+}
+
+void StartTransfer(int conn) {
+    Transfer& t = gTransfer;
+    t.active = true;
+    t.conn = conn;
+    t.phase = Phase::kHead;
+    t.headHave = 0;
+    t.headNeed = kFileHeadSize;
+    t.crcSent = false;
+    t.result = kFileStatusRefused;
+}
+
+// Queues the status word; the wait ends with result once it has gone out.
+void Answer(int32_t status, int32_t result) {
+    Transfer& t = gTransfer;
+    StoreU32(t.chunk, static_cast<uint32_t>(status));
+    t.chunkLen = 4;
+    t.chunkPos = 0;
+    t.afterSend = Phase::kFinished;
+    t.result = result;
+    t.phase = Phase::kSend;
+}
+
+void Refuse() {
+    DropFiles();
+    Answer(kFileStatusRefused, kFileStatusRefused);
+}
+
+// ---------------------------------------------------------------------- paths
+
+enum class PathOutcome : uint8_t { kOpened, kRefused, kMissing };
+
+bool IsSeparator(uint8_t c) { return c == '/' || c == '\\'; }
+
+// Finds the next part at or after *pos; false when none is left.
+bool NextPart(const uint8_t* path, uint32_t size, uint32_t* pos, uint32_t* begin, uint32_t* end) {
+    while (*pos < size) {
+        while (*pos < size && IsSeparator(path[*pos])) ++*pos;
+        uint32_t b = *pos;
+        while (*pos < size && !IsSeparator(path[*pos])) ++*pos;
+        uint32_t n = *pos - b;
+        if (n == 0 || (n == 1 && path[b] == '.')) continue;
+        *begin = b;
+        *end = *pos;
+        return true;
+    }
+    return false;
+}
+
+bool PartAcceptable(const uint8_t* part, uint32_t n) {
+    if (n >= kNameMax) return false;
+    if (n == 2 && part[0] == '.' && part[1] == '.') return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (part[i] < 0x20 || part[i] == 0x7F || part[i] == ':') return false;
+    }
+    return true;
+}
+
+// Checks every part before anything is opened or created; gives the range of
+// the last part, the file's name.
+bool PathAcceptable(const uint8_t* path, uint32_t size, uint32_t* lastBegin) {
+    uint32_t pos = 0, begin = 0, end = 0;
+    bool any = false;
+    while (NextPart(path, size, &pos, &begin, &end)) {
+        if (!PartAcceptable(path + begin, end - begin)) return false;
+        *lastBegin = begin;
+        any = true;
+    }
+    return any;
+}
+
+// Opens the folder that holds the file (creating missing folders when create
+// is set) into t.dirFd and copies the file's name into t.name.
+PathOutcome OpenFolder(const uint8_t* path, uint32_t size, bool create) {
+    Transfer& t = gTransfer;
+    uint32_t lastBegin = 0;
+    if (!PathAcceptable(path, size, &lastBegin)) return PathOutcome::kRefused;
+    int dir = open(Root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return PathOutcome::kRefused;
+    uint32_t pos = 0, begin = 0, end = 0;
+    while (NextPart(path, size, &pos, &begin, &end)) {
+        CopyText(t.name, sizeof t.name, reinterpret_cast<const char*>(path + begin),
+                 reinterpret_cast<const char*>(path + end));
+        if (begin == lastBegin) break;
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int sub = openat(dir, t.name, flags);
+        if (sub < 0 && errno == ENOENT && create) {
+            if (mkdirat(dir, t.name, 0755) == 0 || errno == EEXIST) sub = openat(dir, t.name, flags);
+        }
+        if (sub < 0) {
+            bool missing = errno == ENOENT;
+            close(dir);
+            return missing ? PathOutcome::kMissing : PathOutcome::kRefused;
+        }
+        close(dir);
+        dir = sub;
+    }
+    t.dirFd = dir;
+    return PathOutcome::kOpened;
+}
+
+// ------------------------------------------------------------ the operations
+
+void StartAbort() {
+    int32_t status = static_cast<int32_t>(LoadU32(gTransfer.head + kFileHeadSize));
+    // An abort never stands for a completed transfer or for the wait's own time-out.
+    if (status == 0 || status == QXCOMM_TIMEOUT) status = kFileStatusRefused;
+    Answer(kFileStatusDone, status);
+}
+
+void StartGet() {
+    Transfer& t = gTransfer;
+    PathOutcome where = OpenFolder(t.head + kFileHeadSize, t.pathLength, false);
+    if (where == PathOutcome::kMissing) return Answer(kFileStatusNotFound, kFileStatusNotFound);
+    if (where != PathOutcome::kOpened) return Refuse();
+    t.fileFd = openat(t.dirFd, t.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (t.fileFd < 0) {
+        if (errno == ENOENT) {
+            DropFiles();
+            return Answer(kFileStatusNotFound, kFileStatusNotFound);
+        }
+        return Refuse();
+    }
+    struct stat st;
+    if (fstat(t.fileFd, &st) != 0 || !S_ISREG(st.st_mode)) return Refuse();
+    t.left = static_cast<uint64_t>(st.st_size);
+    t.crc = 0;
+    StoreU32(t.chunk, static_cast<uint32_t>(kFileStatusDone));
+    StoreU64(t.chunk + 4, t.left);
+    t.chunkLen = 12;
+    t.chunkPos = 0;
+    t.afterSend = Phase::kGetData;
+    t.phase = Phase::kSend;
+}
+
+void StartPut() {
+    Transfer& t = gTransfer;
+    t.left = LoadU64(t.head + kFileHeadSize + t.pathLength);
+    if (t.left > FileMaxBytes()) return Refuse();
+    if (OpenFolder(t.head + kFileHeadSize, t.pathLength, true) != PathOutcome::kOpened) return Refuse();
+    snprintf(t.tempName, sizeof t.tempName, ".hlfx-%ld-%u.tmp", static_cast<long>(getpid()),
+             static_cast<unsigned>(gTempCounter++));
+    t.fileFd = openat(t.dirFd, t.tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (t.fileFd < 0) return Refuse();
+    t.tempExists = true;
+    t.crc = 0;
+    t.phase = Phase::kPutData;
+}
+
+// Checks the first eight bytes and says how much of the head is still to come.
+bool CheckHead() {
+    Transfer& t = gTransfer;
+    const uint8_t* h = t.head;
+    if (h[0] != 'H' || h[1] != 'L' || h[2] != 'F' || h[3] != 'X' || h[5] != 0) return false;
+    t.op = h[4];
+    t.pathLength = LoadU16(h + 6);
+    if (t.op == kFileOpAbort) {
+        t.headNeed = kFileHeadSize + 4;
+        return t.pathLength == 0;
+    }
+    if (t.op != kFileOpPut && t.op != kFileOpGet) return false;
+    if (t.pathLength < 1 || t.pathLength > kFilePathMax) return false;
+    t.headNeed = kFileHeadSize + t.pathLength + (t.op == kFileOpPut ? 8 : 0);
+    return true;
+}
+
+void FinishPut() {
+    Transfer& t = gTransfer;
+    uint8_t* crcBytes = t.head;  // the head is no longer needed
+    if (LoadU32(crcBytes) != t.crc) return Refuse();
+    if (fsync(t.fileFd) != 0) return Refuse();
+    int closed = close(t.fileFd);
+    t.fileFd = -1;
+    if (closed != 0) return Refuse();
+    if (renameat(t.dirFd, t.tempName, t.dirFd, t.name) != 0) return Refuse();
+    t.tempExists = false;
+    fsync(t.dirFd);
+    DropFiles();
+    Answer(kFileStatusDone, kFileStatusDone);
+}
+
+void NextGetChunk() {
+    Transfer& t = gTransfer;
+    t.chunkPos = 0;
+    t.afterSend = Phase::kGetData;
+    t.phase = Phase::kSend;
+    if (t.left > 0) {
+        uint32_t want = t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
+        ssize_t n;
+        do n = read(t.fileFd, t.chunk, want);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            // The file shrank or could not be read: the host sees a short answer.
+            t.result = kFileStatusRefused;
+            t.phase = Phase::kFinished;
+            return;
+        }
+        t.chunkLen = static_cast<uint32_t>(n);
+        t.crc = Crc32Update(t.crc, t.chunk, t.chunkLen);
+        t.left -= static_cast<uint64_t>(n);
+        return;
+    }
+    if (!t.crcSent) {
+        StoreU32(t.chunk, t.crc);
+        t.chunkLen = 4;
+        t.crcSent = true;
+        return;
+    }
+    t.result = kFileStatusDone;
+    t.phase = Phase::kFinished;
+}
+
+// Runs the transfer until it ends (true, with its result) or the deadline
+// passes (false; the state stays for the next wait).
+bool Run(int64_t deadline, int32_t* result) {
+    Transfer& t = gTransfer;
+    for (;;) {
+        switch (t.phase) {
+        case Phase::kHead: {
+            Io io = Receive(t.head, t.headNeed, &t.headHave, false, deadline);
+            if (io == Io::kPending) return false;
+            if (io == Io::kBroken) {
+                Refuse();
+            } else if (t.headNeed == kFileHeadSize) {
+                if (!CheckHead()) Refuse();
+            } else if (t.op == kFileOpAbort) {
+                StartAbort();
+            } else if (t.op == kFileOpGet) {
+                StartGet();
+            } else {
+                StartPut();
+            }
+            break;
+        }
+        case Phase::kPutData: {
+            if (t.left == 0) {
+                t.headHave = 0;
+                t.phase = Phase::kPutCrc;
+                break;
+            }
+            uint32_t want = t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
+            uint32_t got = 0;
+            Io io = Receive(t.chunk, want, &got, true, deadline);
+            if (io == Io::kPending) return false;
+            if (io == Io::kBroken || !WriteAll(t.fileFd, t.chunk, got)) {
+                Refuse();
+                break;
+            }
+            t.crc = Crc32Update(t.crc, t.chunk, got);
+            t.left -= got;
+            break;
+        }
+        case Phase::kPutCrc: {
+            Io io = Receive(t.head, 4, &t.headHave, false, deadline);
+            if (io == Io::kPending) return false;
+            if (io == Io::kBroken) Refuse();
+            else FinishPut();
+            break;
+        }
+        case Phase::kSend: {
+            Io io = Send(t.chunk, t.chunkLen, &t.chunkPos, deadline);
+            if (io == Io::kPending) return false;
+            if (io == Io::kBroken) {
+                // A lost status word keeps the result; a GET cut short failed.
+                if (t.afterSend != Phase::kFinished) t.result = kFileStatusRefused;
+                t.phase = Phase::kFinished;
+            } else {
+                t.phase = t.afterSend;
+            }
+            break;
+        }
+        case Phase::kGetData:
+            NextGetChunk();
+            break;
+        case Phase::kFinished:
+            *result = t.result;
+            return true;
+        }
+    }
+}
+
+void CloseListener() {
+    if (gListenFd >= 0) close(gListenFd);
+    gListenFd = -1;
+}
+
+int OpenListener() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(FilePort());
+    address.sin_addr.s_addr = OwnAddress();
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void FileServiceReset() {
+    EndTransfer();
+    CloseListener();
+}
+
+}  // namespace hl
+
+extern "C" {
+
+int32_t qxCommListen(int32_t mode) {
+    if (mode != 2) return -1;
+    // A new listen starts a new transfer: whatever an earlier one left is dropped.
+    hl::EndTransfer();
+    if (hl::gListenFd >= 0) return 0;
+    hl::gListenFd = hl::OpenListener();
+    return hl::gListenFd >= 0 ? 0 : -1;
+}
+
+int32_t qxCommWait(int32_t seconds, int32_t unused1, int32_t unused2) {
+    (void)unused1;
+    (void)unused2;
+    if (hl::gListenFd < 0) return -1;
+    hl::Transfer& t = hl::gTransfer;
+    const int64_t deadline = hl::DeadlineAfter(seconds);
+    t.progressed = false;
+    for (;;) {
+        if (!t.active) {
+            hl::Io io = hl::WaitReady(hl::gListenFd, POLLIN, deadline);
+            if (io == hl::Io::kPending) return QXCOMM_TIMEOUT;
+            if (io == hl::Io::kBroken) {
+                hl::CloseListener();
+                return -1;
+            }
+            int conn = accept4(hl::gListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (conn < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
+                hl::CloseListener();
+                return -1;
+            }
+            hl::StartTransfer(conn);
+        }
+        int32_t result = -1;
+        if (!hl::Run(deadline, &result)) {
+            if (!t.progressed) hl::EndTransfer();
+            return QXCOMM_TIMEOUT;
+        }
+        hl::EndTransfer();
+        hl::CloseListener();
+        return result;
+    }
+}
+
+}  // extern "C"

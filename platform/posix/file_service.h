@@ -1,0 +1,32 @@
+// The terminal's file service: one file moves per TCP connection that the host
+// makes to own_address:file_port. qxCommListen and qxCommWait (platform/qx.h)
+// are its public face; this header holds the wire constants and what tests need.
+//
+// Host to terminal: "HLFX", op (1 PUT, 2 GET, 3 ABORT), 0, path length (u16),
+// path; PUT adds size (u64), bytes, CRC-32; ABORT has no path and adds a status
+// (i32). The terminal answers a status (i32); a GET answered 0 adds size (u64),
+// bytes and CRC-32. All integers little-endian.
+#ifndef HOSTLINK_PLATFORM_POSIX_FILE_SERVICE_H
+#define HOSTLINK_PLATFORM_POSIX_FILE_SERVICE_H
+
+#include <stdint.h>
+
+namespace hl {
+
+enum : uint8_t { kFileOpPut = 1, kFileOpGet = 2, kFileOpAbort = 3 };
+
+enum : uint32_t {
+    kFileHeadSize = 8,        // magic, op, 0, path length
+    kFilePathMax = 259,       // longest terminal path the host may send
+    kFileChunkSize = 4096,    // file bytes move in slices of this size
+};
+
+// Status words on the wire.
+enum : int32_t { kFileStatusDone = 0, kFileStatusRefused = -1, kFileStatusNotFound = -309 };
+
+// Closes the listener and drops an unfinished transfer with its temporary file.
+void FileServiceReset();
+
+}  // namespace hl
+
+#endif  // HOSTLINK_PLATFORM_POSIX_FILE_SERVICE_H

@@ -1,0 +1,412 @@
+// Reading the settings file. Every key has one row in kKeys: its name, how
+// its value is parsed and how it falls back to its default.
+#include "platform/posix/terminal_settings.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/posix/settings_line_reader.h"
+#include "platform/posix/terminal_report.h"
+
+namespace hl {
+namespace {
+
+constexpr char kDefaultPath[] = "terminal.ini";
+
+TerminalSettings gSettings;
+TerminalSettings gDefaults;
+char gPath[kSettingsPathMax];
+char gRootValue[kSettingsPathMax];  // root as written in the file; empty: not given
+bool gLoaded = false;
+
+// ------------------------------------------------------------ value parsers
+
+bool ParseInteger(const char* v, uint32_t n, int64_t min, int64_t max, int64_t* out) {
+    uint32_t i = 0;
+    bool negative = false;
+    if (i < n && (v[i] == '-' || v[i] == '+')) negative = v[i++] == '-';
+    if (i == n) return false;
+    int64_t value = 0;
+    for (; i < n; ++i) {
+        if (v[i] < '0' || v[i] > '9') return false;
+        if (value > (INT64_MAX - 9) / 10) return false;  // far beyond any range used here
+        value = value * 10 + (v[i] - '0');
+    }
+    if (negative) value = -value;
+    if (value < min || value > max) return false;
+    *out = value;
+    return true;
+}
+
+template <typename T>
+bool ParseNumber(const char* v, uint32_t n, int64_t min, int64_t max, T* out) {
+    int64_t value;
+    if (!ParseInteger(v, n, min, max, &value)) return false;
+    *out = static_cast<T>(value);
+    return true;
+}
+
+// Dotted decimal, four groups of 0 to 255.
+bool ParseAddress(const char* v, uint32_t n, uint8_t out[4]) {
+    uint8_t groups[4];
+    uint32_t i = 0;
+    for (int g = 0; g < 4; ++g) {
+        if (g > 0) {
+            if (i == n || v[i] != '.') return false;
+            ++i;
+        }
+        uint32_t start = i;
+        uint32_t value = 0;
+        while (i < n && v[i] >= '0' && v[i] <= '9' && i - start < 3) value = value * 10 + (v[i++] - '0');
+        if (i == start || value > 255) return false;
+        groups[g] = static_cast<uint8_t>(value);
+    }
+    if (i != n) return false;
+    memcpy(out, groups, 4);
+    return true;
+}
+
+// Digits with an optional fraction ("1", "0.1", "2.5"), 0 to 1000. Parsed by
+// hand so that the locale's decimal mark plays no part.
+bool ParseScale(const char* v, uint32_t n, double* out) {
+    uint32_t i = 0;
+    double value = 0;
+    uint32_t digits = 0;
+    for (; i < n && v[i] >= '0' && v[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + (v[i] - '0');
+        if (value > 1000) return false;
+    }
+    if (i < n && v[i] == '.') {
+        ++i;
+        double unit = 0.1;
+        for (; i < n && v[i] >= '0' && v[i] <= '9'; ++i, ++digits) {
+            value += (v[i] - '0') * unit;
+            unit /= 10;
+        }
+    }
+    if (digits == 0 || i != n || value > 1000) return false;
+    *out = value;
+    return true;
+}
+
+// Comma list of 32-bit results; blanks around entries allowed.
+bool ParseList(const char* v, uint32_t n, bool emptyAllowed, ResultList* out) {
+    ResultList list;
+    list.count = 0;
+    if (n == 0) {
+        if (!emptyAllowed) return false;
+        *out = list;
+        return true;
+    }
+    uint32_t i = 0;
+    for (;;) {
+        uint32_t start = i;
+        while (i < n && v[i] != ',') ++i;
+        const char* item = v + start;
+        uint32_t len = i - start;
+        while (len > 0 && (*item == ' ' || *item == '\t')) ++item, --len;
+        while (len > 0 && (item[len - 1] == ' ' || item[len - 1] == '\t')) --len;
+        if (list.count == kResultListMax) return false;
+        if (!ParseNumber(item, len, INT32_MIN, INT32_MAX, &list.values[list.count])) return false;
+        ++list.count;
+        if (i == n) break;
+        ++i;  // the comma
+    }
+    *out = list;
+    return true;
+}
+
+// "major.minor", each 0 to 255.
+bool ParseVersion(const char* v, uint32_t n, uint8_t out[2]) {
+    uint32_t dot = 0;
+    while (dot < n && v[dot] != '.') ++dot;
+    if (dot == n) return false;
+    uint8_t major;
+    uint8_t minor;
+    if (!ParseNumber(v, dot, 0, 255, &major) || !ParseNumber(v + dot + 1, n - dot - 1, 0, 255, &minor)) {
+        return false;
+    }
+    out[0] = major;
+    out[1] = minor;
+    return true;
+}
+
+// Text without control characters, at most max bytes.
+bool ParseText(const char* v, uint32_t n, uint32_t max, char* out) {
+    if (n > max) return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(v[i]);
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    memcpy(out, v, n);
+    out[n] = '\0';
+    return true;
+}
+
+// ------------------------------------------------------------ the keys
+
+struct KeyRow {
+    const char* name;
+    bool (*parse)(const char* v, uint32_t n, TerminalSettings& s);
+    void (*reset)(TerminalSettings& s);
+};
+
+const KeyRow kKeys[] = {
+    {"host_address", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseAddress(v, n, s.hostAddress); },
+     [](TerminalSettings& s) { memcpy(s.hostAddress, gDefaults.hostAddress, 4); }},
+    {"host_port", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, 65535, &s.hostPort); },
+     [](TerminalSettings& s) { s.hostPort = gDefaults.hostPort; }},
+    {"file_port", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, 65535, &s.filePort); },
+     [](TerminalSettings& s) { s.filePort = gDefaults.filePort; }},
+    {"own_address", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseAddress(v, n, s.ownAddress); },
+     [](TerminalSettings& s) { memcpy(s.ownAddress, gDefaults.ownAddress, 4); }},
+    {"root", [](const char* v, uint32_t n, TerminalSettings&) {
+         return n > 0 && ParseText(v, n, kSettingsPathMax - 1, gRootValue);
+     },
+     [](TerminalSettings&) { gRootValue[0] = '\0'; }},
+    {"os_major_version",
+     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, INT32_MAX, &s.osMajorVersion); },
+     [](TerminalSettings& s) { s.osMajorVersion = gDefaults.osMajorVersion; }},
+    {"sys_value", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, INT16_MIN, INT16_MAX, &s.sysValue); },
+     [](TerminalSettings& s) { s.sysValue = gDefaults.sysValue; }},
+    {"time_scale", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseScale(v, n, &s.timeScale); },
+     [](TerminalSettings& s) { s.timeScale = gDefaults.timeScale; }},
+    {"rf_open_results", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, false, &s.rfOpenResults); },
+     [](TerminalSettings& s) { s.rfOpenResults = gDefaults.rfOpenResults; }},
+    {"network_open_results",
+     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, false, &s.networkOpenResults); },
+     [](TerminalSettings& s) { s.networkOpenResults = gDefaults.networkOpenResults; }},
+    {"update_level", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, INT32_MIN, INT32_MAX, &s.updateLevel); },
+     [](TerminalSettings& s) { s.updateLevel = gDefaults.updateLevel; }},
+    {"update_notify_results",
+     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, true, &s.updateNotifyResults); },
+     [](TerminalSettings& s) { s.updateNotifyResults = gDefaults.updateNotifyResults; }},
+    {"update_name", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseText(v, n, kUpdateNameMax, s.updateName); },
+     [](TerminalSettings& s) { memcpy(s.updateName, gDefaults.updateName, sizeof(s.updateName)); }},
+    {"update_version", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseVersion(v, n, s.updateVersion); },
+     [](TerminalSettings& s) { memcpy(s.updateVersion, gDefaults.updateVersion, 2); }},
+    {"message_box_answer",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         if (n == 0) {
+             s.hasMessageBoxAnswer = false;
+             return true;
+         }
+         s.hasMessageBoxAnswer = ParseNumber(v, n, INT32_MIN, INT32_MAX, &s.messageBoxAnswer);
+         return s.hasMessageBoxAnswer;
+     },
+     [](TerminalSettings& s) { s.hasMessageBoxAnswer = false; }},
+    {"restart",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         if (SameWord(v, n, "exit")) {
+             s.restart = RestartAction::kExit;
+             return true;
+         }
+         if (SameWord(v, n, "return")) {
+             s.restart = RestartAction::kReturn;
+             return true;
+         }
+         return false;
+     },
+     [](TerminalSettings& s) { s.restart = gDefaults.restart; }},
+    {"file_max_bytes",
+     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, INT64_MAX / 16, &s.fileMaxBytes); },
+     [](TerminalSettings& s) { s.fileMaxBytes = gDefaults.fileMaxBytes; }},
+};
+
+const KeyRow* FindKey(const char* key, uint32_t n) {
+    for (const KeyRow& row : kKeys) {
+        if (SameWord(key, n, row.name)) return &row;
+    }
+    return nullptr;
+}
+
+void SetDefaults(TerminalSettings& s) {
+    memset(&s, 0, sizeof(s));
+    const uint8_t loopback[4] = {127, 0, 0, 1};
+    memcpy(s.hostAddress, loopback, 4);
+    s.hostPort = 5000;
+    s.filePort = 5001;
+    memcpy(s.ownAddress, loopback, 4);
+    s.root[0] = '.';
+    s.osMajorVersion = 7;
+    s.sysValue = 0;
+    s.timeScale = 1;
+    s.rfOpenResults.count = 1;
+    s.rfOpenResults.values[0] = 0;
+    s.networkOpenResults = s.rfOpenResults;
+    s.updateLevel = 0;
+    s.updateNotifyResults.count = 0;
+    s.updateVersion[0] = 0;
+    s.updateVersion[1] = 0;
+    s.hasMessageBoxAnswer = false;
+    s.restart = RestartAction::kExit;
+    s.fileMaxBytes = 67108864;
+}
+
+// ------------------------------------------------------------ loading
+
+const char* SafePath(char* out, uint32_t size) { return SafeText(out, size, gPath, static_cast<uint32_t>(strlen(gPath))); }
+
+void ReportLine(uint32_t line, const char* what) {
+    char path[160];
+    TerminalReport("%s:%u: %s", SafePath(path, sizeof(path)), line, what);
+}
+
+void ReportKeyLine(uint32_t line, const char* what, const char* key, uint32_t keyLength) {
+    char path[160];
+    char safeKey[68];
+    TerminalReport("%s:%u: %s \"%s\"%s", SafePath(path, sizeof(path)), line, what,
+                   SafeText(safeKey, sizeof(safeKey), key, keyLength),
+                   keyLength >= sizeof(safeKey) ? " (cut)" : "");
+}
+
+// Copies the folder part of the settings path into out ("." when none).
+void SettingsFolder(char* out, uint32_t size) {
+    const char* slash = strrchr(gPath, '/');
+    if (slash == nullptr) {
+        memcpy(out, ".", 2);
+        return;
+    }
+    uint32_t n = slash == gPath ? 1 : static_cast<uint32_t>(slash - gPath);
+    if (n >= size) n = size - 1;
+    memcpy(out, gPath, n);
+    out[n] = '\0';
+}
+
+// Sets s.root from the root key (relative to the settings folder) or from
+// the default: the settings folder when the file exists, else ".".
+bool ResolveRoot(TerminalSettings& s, bool fileExists) {
+    char folder[kSettingsPathMax];
+    SettingsFolder(folder, sizeof(folder));
+    const char* base = fileExists ? folder : ".";
+    char joined[2 * kSettingsPathMax + 2];
+    bool ok = true;
+    if (gRootValue[0] == '/') {
+        memcpy(joined, gRootValue, strlen(gRootValue) + 1);
+    } else if (gRootValue[0] != '\0') {
+        const char* sep = strcmp(folder, "/") == 0 ? "" : "/";
+        snprintf(joined, sizeof(joined), "%s%s%s", folder, sep, gRootValue);
+    } else {
+        memcpy(joined, base, strlen(base) + 1);
+    }
+    size_t n = strlen(joined);
+    while (n > 1 && joined[n - 1] == '/') joined[--n] = '\0';
+    if (n >= sizeof(s.root)) {
+        ok = false;
+        n = strlen(base);
+        memcpy(joined, base, n + 1);
+    }
+    memcpy(s.root, joined, n + 1);
+    return ok;
+}
+
+void ParseLine(SettingsLineReader& reader, TerminalSettings& s) {
+    SettingsLineParts parts;
+    SettingsLineKind kind = SplitSettingsLine(reader.head(), reader.headLength(), &parts);
+    uint32_t line = reader.lineNumber();
+    if (kind == SettingsLineKind::kBlank || kind == SettingsLineKind::kComment) return;
+    if (kind == SettingsLineKind::kNoEquals) {
+        ReportLine(line, reader.cut() ? "line too long, ignored" : "malformed line (no '='), ignored");
+        return;
+    }
+    if (parts.keyLength == 0) {
+        ReportLine(line, "malformed line (no key before '='), ignored");
+        return;
+    }
+    const KeyRow* row = FindKey(parts.key, parts.keyLength);
+    if (row == nullptr) {
+        ReportKeyLine(line, "unknown key", parts.key, parts.keyLength);
+        return;
+    }
+    if (reader.cut()) {
+        row->reset(s);
+        ReportKeyLine(line, "line too long, default used for", parts.key, parts.keyLength);
+        return;
+    }
+    if (!row->parse(parts.value, parts.valueLength, s)) {
+        row->reset(s);
+        ReportKeyLine(line, "bad value, default used for", parts.key, parts.keyLength);
+    }
+}
+
+void Load() {
+    gLoaded = true;
+    SetDefaults(gDefaults);
+    gSettings = gDefaults;
+    gRootValue[0] = '\0';
+
+    const char* env = getenv("HOSTLINK_TERMINAL");
+    const char* path = (env != nullptr && env[0] != '\0') ? env : kDefaultPath;
+    size_t n = strlen(path);
+    if (n >= sizeof(gPath)) {
+        gPath[0] = '\0';
+        TerminalReport("settings path longer than %u bytes, defaults used", kSettingsPathMax - 1);
+        return;
+    }
+    memcpy(gPath, path, n + 1);
+
+    int fd;
+    do {
+        fd = open(gPath, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        int err = errno;
+        if (err != ENOENT) {
+            char safe[160];
+            char reason[96];
+            TerminalReport("cannot read %s (%s), defaults used", SafePath(safe, sizeof(safe)),
+                           strerror_r(err, reason, sizeof(reason)));
+        }
+        ResolveRoot(gSettings, err != ENOENT);
+        return;
+    }
+
+    TerminalSettings parsed = gDefaults;
+    SettingsLineReader reader(fd);
+    while (reader.Next()) {
+        ParseLine(reader, parsed);
+        reader.Skip();
+    }
+    int readError = reader.failed() ? errno : 0;
+    close(fd);
+    if (readError != 0) {
+        char safe[160];
+        char reason[96];
+        TerminalReport("cannot read %s (%s), defaults used", SafePath(safe, sizeof(safe)),
+                       strerror_r(readError, reason, sizeof(reason)));
+        gRootValue[0] = '\0';
+        ResolveRoot(gSettings, true);
+        return;
+    }
+    if (!ResolveRoot(parsed, true)) {
+        char safe[160];
+        TerminalReport("%s: root longer than %u bytes, default used", SafePath(safe, sizeof(safe)),
+                       kSettingsPathMax - 1);
+    }
+    gSettings = parsed;
+}
+
+}  // namespace
+
+const TerminalSettings& Settings() {
+    if (!gLoaded) Load();
+    return gSettings;
+}
+
+const char* SettingsPath() {
+    if (!gLoaded) Load();
+    return gPath;
+}
+
+void ReloadSettingsForTest() { Load(); }
+
+void SetStoredHostPorts(uint16_t hostPort, uint16_t filePort) {
+    gSettings.hostPort = hostPort;
+    gSettings.filePort = filePort;
+}
+
+}  // namespace hl

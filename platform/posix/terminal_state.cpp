@@ -1,0 +1,16 @@
+#include "platform/posix/terminal_state.h"
+
+#include "platform/posix/terminal_settings.h"
+
+namespace hl {
+
+void ResetTerminalForTest() {
+    ResetFilesForTest();
+    ResetSocketsForTest();
+    ResetLinkStateForTest();
+    ResetClockForTest();
+    SetSettingsWriteFaultForTest(SettingsWriteFault::kNone);
+    ReloadSettingsForTest();
+}
+
+}  // namespace hl

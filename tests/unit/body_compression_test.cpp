@@ -1,0 +1,416 @@
+// Body compression: fixed vectors, every result code, and the fast coder and
+// expander checked against a plain bit-at-a-time version on many bodies.
+#include "payload/body_compression.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kContentArea = 33792;
+constexpr uint32_t kLargestBody = kContentArea - 5;
+
+// ---------------------------------------------------------------------------
+// Reference: one bit at a time, in the plainest form.
+
+class RefBitWriter {
+public:
+    explicit RefBitWriter(Bytes& out) : out_(out) { out_.push_back(0); }
+    void Bit(uint32_t bit) {
+        if (used_ == 8) {
+            out_.push_back(0);
+            used_ = 0;
+        }
+        out_.back() = static_cast<uint8_t>((out_.back() << 1) | bit);
+        ++used_;
+    }
+    void Bits(uint32_t value, uint32_t count) {
+        for (uint32_t i = count; i-- > 0;) Bit((value >> i) & 1);
+    }
+    size_t CompletedBytes() const { return used_ == 8 ? out_.size() - 5 : out_.size() - 6; }
+    void Pad() {
+        if (used_ == 0) {  // nothing was written: drop the zeroed byte
+            out_.pop_back();
+            return;
+        }
+        out_.back() = static_cast<uint8_t>(out_.back() << (8 - used_));
+    }
+
+private:
+    Bytes& out_;
+    uint32_t used_ = 0;
+};
+
+void RefWriteCode(RefBitWriter& w, uint32_t rank) {
+    uint32_t significant = 0;
+    while ((rank >> significant) != 0) ++significant;
+    const uint32_t k = rank < 4 ? 0 : significant - 2;
+    for (uint32_t i = 0; i < k; ++i) w.Bit(0);
+    if (k == 0) w.Bit(1);
+    w.Bits(rank, k + 2);
+}
+
+// Returns the compressed form, or a one-byte vector holding the error code.
+Bytes RefCompress(const Bytes& body, uint32_t capacity) {
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    if (n < 10) return {static_cast<uint8_t>(-1)};
+    if (n + 5 > capacity) return {static_cast<uint8_t>(-2)};
+    Bytes out = {0x7F, static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
+                 static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)};
+    RefBitWriter w(out);
+    bool stored = false;
+    for (uint8_t b : body) {
+        RefWriteCode(w, hl::RankTable[b]);
+        if (w.CompletedBytes() > n - 4) {
+            stored = true;
+            break;
+        }
+    }
+    if (!stored) {
+        w.Pad();
+        return out;
+    }
+    out.resize(5);
+    out[0] = 0x3F;
+    for (uint8_t b : body) out.push_back(hl::RankTable[b]);
+    return out;
+}
+
+struct RefExpandResult {
+    int32_t result;
+    Bytes body;
+};
+
+RefExpandResult RefExpand(const Bytes& in, uint32_t capacity) {
+    if (in.size() < 5) return {-3, {}};
+    const uint32_t n = (uint32_t(in[1] & 0x7F) << 21) | (uint32_t(in[2] & 0x7F) << 14) |
+                       (uint32_t(in[3] & 0x7F) << 7) | uint32_t(in[4] & 0x7F);
+    if (n > capacity) return {-2, {}};
+    Bytes body;
+    if (in[0] == 0x3F) {
+        if (in.size() < n + 5) return {-3, {}};
+        for (uint32_t i = 0; i < n; ++i) body.push_back(hl::RankTable[in[5 + i]]);
+        return {int32_t(n), body};
+    }
+    if (in[0] != 0x7F) return {-3, {}};
+    size_t bit = 0;
+    const size_t totalBits = (in.size() - 5) * 8;
+    auto next = [&](uint32_t& value) {
+        if (bit >= totalBits) return false;
+        value = (in[5 + bit / 8] >> (7 - bit % 8)) & 1;
+        ++bit;
+        return true;
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t k = 0, b = 0;
+        for (;;) {
+            if (!next(b)) return {-3, {}};
+            if (b == 1) break;
+            if (++k >= 7) return {-3, {}};
+        }
+        const uint32_t width = k == 0 ? 2 : k + 1;
+        uint32_t rank = k == 0 ? 0 : (1u << (k + 1));
+        for (uint32_t j = 0; j < width; ++j) {
+            if (!next(b)) return {-3, {}};
+            rank |= b << (width - 1 - j);
+        }
+        body.push_back(hl::RankTable[rank]);
+    }
+    return {int32_t(n), body};
+}
+
+// ---------------------------------------------------------------------------
+// The code under test, on buffers of exactly the given size so that the
+// sanitizers see any access past them.
+
+struct CompressResult {
+    int32_t result;
+    Bytes form;
+};
+
+CompressResult Compress(const Bytes& body, uint32_t capacity) {
+    Bytes dest(capacity);
+    const int32_t r = hl::CompressBody(body.data(), uint32_t(body.size()), dest.data(), capacity);
+    if (r > 0) dest.resize(size_t(r));
+    return {r, dest};
+}
+
+RefExpandResult Expand(const Bytes& form, uint32_t capacity) {
+    Bytes source(form);  // exact length, so a read past the end is caught
+    Bytes dest(capacity);
+    const int32_t r = hl::ExpandBody(source.data(), uint32_t(source.size()), dest.data(), capacity);
+    if (r >= 0) dest.resize(size_t(r));
+    return {r, r >= 0 ? dest : Bytes{}};
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Bytes kTenZerosHeader = {0x7F, 0x00, 0x00, 0x00, 0x0A};
+const Bytes kTenZerosStream = {0x92, 0x49, 0x24, 0x90};
+
+// ---------------------------------------------------------------------------
+
+TEST(RankTableTest, IsSelfInversePermutationWithTheDocumentedRuns) {
+    for (uint32_t x = 0; x < 256; ++x) EXPECT_EQ(hl::RankTable[hl::RankTable[x]], x) << x;
+    struct Run {
+        uint32_t firstRank, lastRank, firstByte;
+    };
+    const Run runs[] = {
+        {0, 0, 0x00},     {1, 10, 0x30},    {11, 31, 0x41},   {32, 32, 0x20},   {33, 37, 0x56},
+        {38, 47, 0x61},   {48, 57, 0x01},   {58, 64, 0x3A},   {65, 85, 0x0B},   {86, 90, 0x21},
+        {91, 96, 0x5B},   {97, 106, 0x26},  {107, 127, 0x6B}, {128, 143, 0xF0}, {144, 159, 0xE0},
+        {160, 175, 0xD0}, {176, 191, 0xC0}, {192, 207, 0xB0}, {208, 223, 0xA0}, {224, 239, 0x90},
+        {240, 255, 0x80},
+    };
+    for (const Run& run : runs) {
+        for (uint32_t r = run.firstRank; r <= run.lastRank; ++r) {
+            EXPECT_EQ(hl::RankTable[r], run.firstByte + (r - run.firstRank)) << "rank " << r;
+        }
+    }
+}
+
+struct VectorCase {
+    const char* name;
+    Bytes body;
+    Bytes form;
+};
+
+class KnownFormTest : public ::testing::TestWithParam<VectorCase> {};
+
+TEST_P(KnownFormTest, CompressesToAndExpandsFrom) {
+    const VectorCase& c = GetParam();
+    const CompressResult compressed = Compress(c.body, kContentArea);
+    EXPECT_EQ(compressed.result, int32_t(c.form.size()));
+    EXPECT_EQ(compressed.form, c.form);
+    const RefExpandResult expanded = Expand(c.form, kContentArea);
+    EXPECT_EQ(expanded.result, int32_t(c.body.size()));
+    EXPECT_EQ(expanded.body, c.body);
+}
+
+Bytes Repeat(uint8_t b, size_t count) { return Bytes(count, b); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, KnownFormTest,
+    ::testing::Values(
+        VectorCase{"TenZeros", Repeat(0, 10), Concat(kTenZerosHeader, kTenZerosStream)},
+        VectorCase{"Digits",
+                   {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'},
+                   {0x7F, 0x00, 0x00, 0x00, 0x0A, 0xBB, 0xA2, 0xB3, 0x90, 0x49, 0x40}},
+        VectorCase{"LettersAreStored",
+                   {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'},
+                   {0x3F, 0x00, 0x00, 0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13,
+                    0x14}},
+        VectorCase{"HighBytesAreStored", Repeat(0x80, 10),
+                   Concat({0x3F, 0x00, 0x00, 0x00, 0x0A}, Repeat(0xF0, 10))},
+        // 28 bits of length, seven per byte, most significant group first.
+        VectorCase{"LengthGroups", Repeat(0, 16513),
+                   Concat(Concat({0x7F, 0x00, 0x01, 0x01, 0x01}, [] {
+                              Bytes s;
+                              for (int i = 0; i < 16512 / 8; ++i) {
+                                  s.insert(s.end(), {0x92, 0x49, 0x24});
+                              }
+                              return s;
+                          }()),
+                          {0x80})}),
+    [](const ::testing::TestParamInfo<VectorCase>& info) { return std::string(info.param.name); });
+
+// Bodies of ten bytes: `sixes` of them cost 6 bits ('7', rank 8), the rest 3
+// bits (zero). Coding is kept exactly while floor(bits / 8) <= n - 4 = 6.
+TEST(CompressBodyTest, ChoosesCodedFormExactlyWhenCompletedBytesStayWithinNMinus4) {
+    struct Case {
+        uint32_t sixes;
+        uint8_t method;
+        int32_t length;
+    };
+    const Case cases[] = {
+        {5, 0x7F, 5 + 6},   // 45 bits
+        {6, 0x7F, 5 + 6},   // 48 bits: floor is exactly n - 4
+        {8, 0x7F, 5 + 7},   // 54 bits: the longest coded form, n + 2
+        {9, 0x3F, 10 + 5},  // 57 bits: 7 completed bytes
+    };
+    for (const Case& c : cases) {
+        Bytes body(10, 0);
+        for (uint32_t i = 0; i < c.sixes; ++i) body[i * 10 / c.sixes] = '7';
+        const CompressResult r = Compress(body, 10 + 5);
+        EXPECT_EQ(r.result, c.length) << c.sixes;
+        ASSERT_GT(r.result, 0);
+        EXPECT_EQ(r.form[0], c.method) << c.sixes;
+        EXPECT_EQ(Expand(r.form, 10).body, body);
+    }
+}
+
+TEST(CompressBodyTest, FailuresWriteNothing) {
+    struct Case {
+        uint32_t n;
+        uint32_t capacity;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {9, 100, -1},
+        {0, 100, -1},
+        {9, 0, -1},  // the size is checked before the room
+        {10, 14, -2},
+        {kLargestBody + 1, kContentArea, -2},
+        {0xFFFFFFFDu, 0xFFFFFFFEu, -2},  // n + 5 does not wrap around
+    };
+    Bytes body(kContentArea + 1, 0xAB);
+    for (const Case& c : cases) {
+        Bytes dest(64, 0xEE);
+        EXPECT_EQ(hl::CompressBody(body.data(), c.n, dest.data(), c.capacity), c.result)
+            << c.n << " in " << c.capacity;
+        EXPECT_EQ(dest, Bytes(64, 0xEE));
+    }
+}
+
+TEST(CompressBodyTest, BodyFillingTheCapacityExactlyIsAccepted) {
+    for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF)}) {  // coded and stored
+        const Bytes body(kLargestBody, fill);
+        const CompressResult r = Compress(body, kContentArea);
+        ASSERT_GT(r.result, 0);
+        EXPECT_EQ(Expand(r.form, kLargestBody).body, body);
+    }
+    const Bytes small(10, 'x');
+    EXPECT_EQ(Compress(small, 15).result, 15);  // stored in exactly n + 5
+}
+
+struct ExpandErrorCase {
+    const char* name;
+    Bytes form;
+    uint32_t capacity;
+    int32_t result;
+};
+
+class ExpandErrorTest : public ::testing::TestWithParam<ExpandErrorCase> {};
+
+TEST_P(ExpandErrorTest, ReturnsCodeAndWritesNothingOnLengthError) {
+    const ExpandErrorCase& c = GetParam();
+    Bytes source(c.form);
+    Bytes dest(c.capacity + 8, 0xEE);
+    EXPECT_EQ(hl::ExpandBody(source.data(), uint32_t(source.size()), dest.data(), c.capacity),
+              c.result);
+    if (c.result == -2) {
+        EXPECT_EQ(dest, Bytes(c.capacity + 8, 0xEE));
+    }
+    EXPECT_EQ(RefExpand(c.form, c.capacity).result, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ExpandErrorTest,
+    ::testing::Values(
+        ExpandErrorCase{"UnknownMethod", Concat({0x00, 0, 0, 0, 0x0A}, kTenZerosStream), 100, -3},
+        ExpandErrorCase{"UnknownMethodLengthTooBig", {0x00, 0x7F, 0x7F, 0x7F, 0x7F}, 100, -2},
+        ExpandErrorCase{"CodedLengthTooBig", Concat({0x7F, 0, 0, 0, 0x0A}, kTenZerosStream), 9, -2},
+        ExpandErrorCase{"StoredLengthTooBig", {0x3F, 0, 0, 0x01, 0x00}, 127, -2},
+        ExpandErrorCase{"StoredTooShort", Concat({0x3F, 0, 0, 0, 0x0A}, Repeat(0, 9)), 100, -3},
+        ExpandErrorCase{"SevenZerosFirst", {0x7F, 0, 0, 0, 0x0A, 0x01, 0xFF, 0xFF, 0xFF}, 100, -3},
+        ExpandErrorCase{"SevenZerosAfterACode", {0x7F, 0, 0, 0, 0x0A, 0x80, 0x3F, 0xFF, 0xFF, 0xFF}, 100, -3},
+        ExpandErrorCase{"StreamEndsInsideACode", {0x7F, 0, 0, 0, 0x0A, 0xBB, 0xA2, 0xB3, 0x90, 0x49}, 100, -3},
+        ExpandErrorCase{"StreamEndsBetweenCodes", Concat({0x7F, 0, 0, 0, 0x0B}, kTenZerosStream), 100, -3},
+        ExpandErrorCase{"EmptyStream", {0x7F, 0, 0, 0, 0x0A}, 100, -3},
+        ExpandErrorCase{"HeaderCutShort", {0x7F, 0, 0, 0}, 100, -3}),
+    [](const ::testing::TestParamInfo<ExpandErrorCase>& info) { return std::string(info.param.name); });
+
+TEST(ExpandBodyTest, IgnoresHighBitOfLengthBytesAndBytesAfterTheStream) {
+    const Bytes form = {0x7F, 0x80, 0x80, 0x80, 0x8A, 0x92, 0x49, 0x24, 0x90, 0xFF, 0x00};
+    const RefExpandResult r = Expand(form, 10);
+    EXPECT_EQ(r.result, 10);
+    EXPECT_EQ(r.body, Repeat(0, 10));
+}
+
+// ---------------------------------------------------------------------------
+// Many bodies: the fast coder must give the reference bytes, and expanding
+// gives the body back.
+
+enum class Kind { Random, Text, MostlyZeros, Fields };
+
+Bytes MakeBody(Kind kind, size_t n, std::mt19937& rng) {
+    Bytes body(n);
+    std::uniform_int_distribution<int> byte(0, 255);
+    switch (kind) {
+    case Kind::Random:
+        for (auto& b : body) b = uint8_t(byte(rng));
+        break;
+    case Kind::Text: {
+        static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefxyz-:/.";
+        std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
+        for (auto& b : body) b = uint8_t(alphabet[pick(rng)]);
+        break;
+    }
+    case Kind::MostlyZeros:
+        for (auto& b : body) b = byte(rng) < 8 ? uint8_t(byte(rng)) : 0;
+        break;
+    case Kind::Fields:  // short text at the start of 127-byte zero-padded fields
+        for (size_t i = 0; i < n; ++i) {
+            const size_t at = i % 131;
+            body[i] = at < 4 ? uint8_t(at == 0 ? 127 : 0) : at < 24 ? uint8_t("ITEM-0042 Widget 17 "[at - 4]) : 0;
+        }
+        break;
+    }
+    return body;
+}
+
+std::vector<size_t> SampleSizes(std::mt19937& rng) {
+    std::vector<size_t> sizes;
+    for (size_t n = 10; n <= 80; ++n) sizes.push_back(n);
+    for (size_t n : {127, 128, 255, 256, 690, 1023, 1024, 4096, 10914, 33786, 33787}) sizes.push_back(n);
+    std::uniform_int_distribution<size_t> any(10, kLargestBody);
+    for (int i = 0; i < 20; ++i) sizes.push_back(any(rng));
+    return sizes;
+}
+
+TEST(BodyCompressionRoundTripTest, MatchesReferenceAndRestoresEveryBody) {
+    std::mt19937 rng(20261223);
+    for (Kind kind : {Kind::Random, Kind::Text, Kind::MostlyZeros, Kind::Fields}) {
+        for (size_t n : SampleSizes(rng)) {
+            const Bytes body = MakeBody(kind, n, rng);
+            const uint32_t capacity = uint32_t(n + 5);
+            const Bytes expected = RefCompress(body, capacity);
+            const CompressResult got = Compress(body, capacity);
+            ASSERT_EQ(got.result, int32_t(expected.size())) << int(kind) << " n=" << n;
+            ASSERT_EQ(got.form, expected) << int(kind) << " n=" << n;
+            ASSERT_LE(got.result, int32_t(got.form[0] == 0x7F ? n + 2 : n + 5));
+
+            const RefExpandResult back = Expand(got.form, uint32_t(n));
+            ASSERT_EQ(back.result, int32_t(n)) << int(kind) << " n=" << n;
+            ASSERT_EQ(back.body, body) << int(kind) << " n=" << n;
+
+            if (got.form[0] == 0x7F) {  // the last byte always holds code bits
+                Bytes cut(got.form.begin(), got.form.end() - 1);
+                EXPECT_EQ(Expand(cut, uint32_t(n)).result, -3) << int(kind) << " n=" << n;
+            }
+        }
+    }
+}
+
+// Damaged streams: the fast expander agrees with the reference on the result
+// and on the bytes.
+TEST(BodyCompressionRoundTripTest, DamagedStreamsExpandLikeReference) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 400; ++round) {
+        const Kind kind = Kind(round % 4);
+        std::uniform_int_distribution<size_t> size(10, round % 10 == 0 ? 5000 : 300);
+        const size_t n = size(rng);
+        Bytes form = Compress(MakeBody(kind, n, rng), uint32_t(n + 5)).form;
+        if (form[0] != 0x7F) continue;
+        form[5 + size_t(rng()) % (form.size() - 5)] ^= uint8_t(1u << (rng() % 8));
+        if (round % 3 == 0) form.resize(5 + size_t(rng()) % (form.size() - 4));
+        if (round % 5 == 0) form.push_back(uint8_t(byte(rng)));
+        const uint32_t capacity = uint32_t(n);
+        const RefExpandResult want = RefExpand(form, capacity);
+        const RefExpandResult got = Expand(form, capacity);
+        ASSERT_EQ(got.result, want.result) << round;
+        ASSERT_EQ(got.body, want.body) << round;
+    }
+}
+
+}  // namespace
