@@ -124,7 +124,11 @@ void Client::Close() {
 int32_t Client::ConnectAndWait(int32_t timeout) {
     transaction_.SetRemaining(timeout);
     transaction_.SetState(kStateConnecting);
-    if (adapter_.Connect(timeout) == 0) return HC_E_OPEN;
+    if (adapter_.Connect(timeout) == 0) {
+        // A socket opened before the attempt failed must not block the next one.
+        adapter_.Disconnect();
+        return HC_E_OPEN;
+    }
     for (;;) {
         LanAdapter::Pump();
         uint16_t state = transaction_.State();

@@ -98,6 +98,20 @@ TEST_F(ClientTest, RefusedConnectionKeepsTheRequestForTheRetransmission) {
     EXPECT_EQ(gResDB.value1, 4711);
 }
 
+TEST_F(ClientTest, ConnectionThatCannotStartFailsAtOnce) {
+    OpenQuietly();
+    fake::Script("qxSocketOpen", {-1, hostsim::kSocket});
+    EXPECT_EQ(client().RequestSend(1, 3, 7, 30), HC_E_OPEN);
+    EXPECT_EQ(fake::Count("qxSocketConnect"), 0);
+    EXPECT_NE(client().Pending(), nullptr);
+
+    // An attempt that fails after its socket was opened leaves none behind.
+    ASSERT_EQ(client().Open("10.0.1.5", "255.255.255.255", 5000, 5001, 0, 7), 0);
+    EXPECT_EQ(client().Retransmit(7, 30), HC_E_OPEN);
+    EXPECT_EQ(client().Adapter().Socket(), -1);
+    EXPECT_EQ(fake::Count("qxSocketClose"), 1);
+}
+
 TEST_F(ClientTest, RetransmitWithNothingSentIsRefusedWithoutConnecting) {
     OpenQuietly();
     EXPECT_EQ(client().Retransmit(7, 30), HC_E_NO_REQUEST);
@@ -116,6 +130,14 @@ TEST_F(ClientTest, RetransmitAfterTheExchangeQueriesTheLastRequest) {
     EXPECT_EQ(host.seen[0].code, 7);
     EXPECT_EQ(host.seen[1].result, 1005);
     EXPECT_EQ(gResDB.value1, 4711);
+
+    // No slot for the Query: nothing runs, and the call says so.
+    std::vector<hl::Message*> taken;
+    while (hl::Message* m = hl::NewMessage(hl::kTypeCancel, 0, 1)) taken.push_back(m);
+    int closes = fake::Count("qxSocketClose");
+    EXPECT_EQ(client().Retransmit(7, 30), HC_E_CREATE);
+    for (hl::Message* m : taken) hl::DeleteMessage(m);
+    EXPECT_EQ(fake::Count("qxSocketClose"), closes + 1);
 }
 
 TEST_F(ClientTest, OpenWithoutOptionsRecordsOnly) {

@@ -149,6 +149,16 @@ TEST_F(PortCallsTest, OpenWhileOpenChangesNothing) {
     EXPECT_EQ(LinkCalls(), (std::vector<std::string>{"qxNetworkClose"}));
 }
 
+TEST_F(PortCallsTest, LinkBroughtUpHereIsClosedEvenAfterAnOpenThatFoundItUp) {
+    fake::Script("qxRfOpen", {-3, 0});
+    ASSERT_EQ(hcPortOpen(0, nullptr, 0, nullptr, nullptr), HC_OK);
+    ASSERT_EQ(hcPortClose(), HC_OK);
+    ASSERT_EQ(hcPortOpen(0, nullptr, 0, nullptr, nullptr), HC_OK);
+    EXPECT_EQ(hl::gLinkAlreadyUp, 0u);
+    ASSERT_EQ(hcPortClose(), HC_OK);
+    EXPECT_EQ(LinkCalls(), (std::vector<std::string>{"qxRfOpen", "qxRfOpen", "qxRfClose"}));
+}
+
 TEST_F(PortCallsTest, FailedOpeningExchangeClosesTheLinkUnlessSomeoneElseOwnsIt) {
     host.refuse = true;
     gReqTimeOut = 2;
