@@ -1,6 +1,7 @@
 // hcPortOpen, hcPortClose, hcSendRequest, hcSendRequest2, hcRetransmit: the
 // link up and down, the host's address and ports, and the request calls,
 // which hand the work to the client.
+#include "api/application_update.h"
 #include "api/port_flags.h"
 #include "diag/trace_log.h"
 #include "engine/client.h"
@@ -93,13 +94,6 @@ void SetLinkCode(const uint8_t* code) {
     qxMemSet(record, 0, sizeof record);
 }
 
-// The application update's two steps of the request calls hook in here:
-// registration before the request, the check after a request with result 0.
-void UpdateRegisterStep() {}
-void UpdateCheckStep(HcResult result) {
-    (void)result;
-}
-
 // Steps shared by the three request calls; version 0 is the retransmission.
 HcResult RequestCall(const char* name, int32_t version, uint16_t code) {
     hl::TraceCallStart(name);
@@ -111,14 +105,14 @@ HcResult RequestCall(const char* name, int32_t version, uint16_t code) {
     }
     int16_t saved = qxGetSysValue(kRequestSysValueId, 0);
     qxSetSysValue(kRequestSysValue);
-    UpdateRegisterStep();
+    hl::UpdateRegisterStep();  // the update service learns who is asking
 
     int32_t requestTimeout = gReqTimeOut;
     int32_t fileTimeout = gFTPTimeOut;
     HcResult result = version != 0
                           ? client.RequestSend(version, code, requestTimeout, fileTimeout)
                           : client.Retransmit(requestTimeout, fileTimeout);
-    if (result == HC_OK) UpdateCheckStep(result);
+    hl::UpdateCheckStep(result);  // may fetch a new application; never changes the result
 
     qxSetSysValue(saved);
     hl::TraceCallEnd(name, result);
