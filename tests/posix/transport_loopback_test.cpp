@@ -372,6 +372,38 @@ TEST_F(TransportLoopbackTest, RefusedPortGivesUpAfterItsAttempts) {
     EXPECT_EQ(adapter.Disconnect(), 1);
 }
 
+TEST_F(TransportLoopbackTest, HostThatNeverCompletesTheHandshakeIsGivenUp) {
+    // A listener that never accepts, with its queue full: Linux then drops the
+    // handshake, so the connection stays in progress and never completes.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(listener, 0));
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(fd);
+    }
+    usleep(20000);  // let the fillers take the queue
+
+    adapter.Init("127.0.0.1", ntohs(addr.sin_port), "127.0.0.1");
+    ASSERT_EQ(adapter.Connect(3), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !owner.connects.empty(); }, 100));
+    EXPECT_EQ(owner.connects, (std::vector<int32_t>{4}));
+    std::string trace = Trace();
+    EXPECT_EQ(Occurrences(trace, "  LanAdapter::SocketProc TimeOut\r\n"), 3);
+    EXPECT_EQ(Occurrences(trace, "  LanAdapter::SocketProc subConnect1\r\n"), 2);
+    EXPECT_EQ(Occurrences(trace, "  LanAdapter::SocketProc ERROR_TMOUT1\r\n"), 1);
+    EXPECT_EQ(adapter.Disconnect(), 1);
+    for (int fd : fillers) close(fd);
+    close(listener);
+}
+
 TEST_F(TransportLoopbackTest, PeerSendingWhileTheLibrarySendsGetsWholeMessages) {
     constexpr int kFromPeer = 60;
     std::atomic<bool> startReading{false};
