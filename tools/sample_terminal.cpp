@@ -500,7 +500,7 @@ bool ParsePort(const char* text, long* port) {
     return true;
 }
 
-// 0 when the options are usable, otherwise the exit status.
+// 0 when the options are usable, -1 after --help, otherwise the exit status.
 int ParseOptions(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
