@@ -2,7 +2,10 @@
 // empty DB request) against a host that answers at once on loopback, beside a
 // raw-socket client that makes the same connection, sends and reads the same
 // four messages of the same sizes and closes the same way. The summary gives
-// both times per exchange and their ratio.
+// both times per exchange (medians of the repetitions) and their ratio; the
+// aim is the library within 1.5 times the raw client.
+//
+//   build/default/bench/bench_exchange [benchmark flags]
 //
 // The program also counts heap allocations made inside hcSendRequest over 1000
 // exchanges (malloc, calloc, realloc, the aligned forms and operator new are
@@ -489,23 +492,31 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                           static_cast<double>(run.iterations));
+            const double n = static_cast<double>(run.iterations);
+            real_[run.run_name.function_name].push_back(run.real_accumulated_time / n);
+            cpu_[run.run_name.function_name].push_back(run.cpu_accumulated_time / n);
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Median over the repetitions; 0 when the benchmark did not run.
-    double Seconds(const std::string& name) const {
-        auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) return 0;
+    // Seconds per exchange, median over the repetitions; 0 when the benchmark
+    // did not run.
+    double RealSeconds(const std::string& name) const { return Median(real_, name); }
+    double CpuSeconds(const std::string& name) const { return Median(cpu_, name); }
+
+private:
+    using Samples = std::map<std::string, std::vector<double>>;
+
+    static double Median(const Samples& samples, const std::string& name) {
+        auto it = samples.find(name);
+        if (it == samples.end() || it->second.empty()) return 0;
         std::vector<double> v = it->second;
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
     }
 
-private:
-    std::map<std::string, std::vector<double>> seconds_;
+    Samples real_;
+    Samples cpu_;
 };
 
 // ------------------------------------------------------------ set-up
@@ -546,6 +557,23 @@ struct CountReport {
     int slowOnes = 0;  // exchanges of 100 ms or more
 };
 
+// One allocation and one release made on purpose with counting on: the
+// counters must see exactly those, or a 0 below would prove nothing.
+bool CountersWork() {
+    // Called through volatile pointers, so that no compiler drops the pairs.
+    void* (*volatile allocate)(size_t) = malloc;
+    void (*volatile release)(void*) = free;
+    void* (*volatile allocateObject)(size_t) = static_cast<void* (*)(size_t)>(::operator new);
+    void (*volatile releaseObject)(void*) noexcept = static_cast<void (*)(void*) noexcept>(::operator delete);
+    gAllocations.store(0);
+    gReleases.store(0);
+    tCounting = true;
+    release(allocate(64));
+    releaseObject(allocateObject(64));
+    tCounting = false;
+    return gAllocations.load() == 2 && gReleases.load() == 2;
+}
+
 CountReport CountAllocations() {
     CountReport report;
     gAllocations.store(0);
@@ -566,8 +594,19 @@ CountReport CountAllocations() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Loopback times swing with the machine's load, so by default both sides
+    // run in five interleaved repetitions and the summary takes the medians.
+    // Flags given on the command line come later and win.
+    std::vector<char*> args{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    args.push_back(repetitions);
+    args.push_back(interleaving);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
     if (!gHost.Start()) {
         std::fprintf(stderr, "FAIL: host could not listen on loopback\n");
@@ -617,17 +656,27 @@ int main(int argc, char** argv) {
     if (status == 0) {
         SummaryReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        const double raw = reporter.Seconds("BM_RawSocketExchange");
-        const double lib = reporter.Seconds("BM_LibraryExchange");
+        const double raw = reporter.RealSeconds("BM_RawSocketExchange");
+        const double lib = reporter.RealSeconds("BM_LibraryExchange");
         if (raw > 0 && lib > 0) {
             const double ratio = lib / raw;
             std::printf("exchange: library %.1f us, raw socket %.1f us, ratio %.2f (target 1.50 or below: %s)\n",
                         lib * 1e6, raw * 1e6, ratio, ratio <= 1.5 ? "met" : "missed");
+            const double rawCpu = reporter.CpuSeconds("BM_RawSocketExchange");
+            const double libCpu = reporter.CpuSeconds("BM_LibraryExchange");
+            if (rawCpu > 0) {
+                std::printf("calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.2f\n",
+                            libCpu * 1e6, rawCpu * 1e6, libCpu / rawCpu);
+            }
         }
 
 #ifdef HOSTLINK_BENCH_SANITIZED
         std::printf("allocations: not counted in a sanitizer build\n");
 #else
+        if (!CountersWork()) {
+            std::printf("FAIL: the allocation counters missed a probe allocation\n");
+            status = 1;
+        }
         const CountReport counted = CountAllocations();
         std::printf("allocations inside hcSendRequest over %d exchanges: %llu (releases %llu)\n",
                     kCountedExchanges, static_cast<unsigned long long>(counted.allocations),
