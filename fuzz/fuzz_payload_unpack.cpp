@@ -11,6 +11,7 @@
 #include "payload/payload.h"
 #include "payload/payload_pool.h"
 #include "payload/variable_storage.h"
+#include "platform/fake/fake_platform.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ uint8_t gRecordV1[sizeof(HcReqDB)];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fake::ClearCalls();  // the fake records every call; keep memory flat across inputs
     if (size < 2) return 0;
     const uint32_t type = (data[0] & 1) ? 2 : 1;
     const uint32_t kind = (data[0] >> 1) & 3;

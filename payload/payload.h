@@ -13,6 +13,9 @@
 
 namespace hl {
 
+struct RecordLayout;
+struct VarArea;
+
 // Room for the body section and the file-info section together.
 constexpr uint32_t kContentSize = 33792;
 // Uncompressed bodies and staged file-info sections are built here.
@@ -95,7 +98,15 @@ protected:
                              const char* fileName, uint32_t fileNameLength, const char* extra,
                              uint32_t extraLength);
 
+    // The encoding and decoding skeletons over a record description.
+    int32_t EncodeRecord(const RecordLayout& layout, const void* record);
+    int32_t DecodeRecord(const RecordLayout& layout, void* record);
+    int32_t DecodeRecordV2(const RecordLayout& layout, void* record, uint32_t capacity);
+
 private:
+    int32_t AttachFileInfo(const RecordLayout& layout, const uint8_t* record);
+    int32_t DecodeBody(const RecordLayout& layout, uint8_t* record, VarArea* area);
+
     uint32_t bodyLength_ = 0;
     uint32_t fileInfoLength_ = 0;
     uint32_t ownAddress_ = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "payload/body_compression.h"
 #include "payload/payload.h"
 #include "payload/payload_pool.h"
 
@@ -55,6 +56,38 @@ inline Bytes FileInfoSection(uint16_t port, const std::string& dir, const std::s
     PutText(s, extra, true);
     return s;
 }
+
+// The uncompressed body a payload holds (empty when it does not expand).
+inline Bytes BodyOf(const hl::Payload& p) {
+    Bytes out(hl::kBodyBufferSize);
+    const int32_t n = hl::ExpandBody(p.Content(), p.BodyLength(), out.data(),
+                                     static_cast<uint32_t>(out.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+// The file-info section a payload holds.
+inline Bytes SectionOf(const hl::Payload& p) {
+    return Bytes(p.Content() + p.BodyLength(), p.Content() + p.BodyLength() + p.FileInfoLength());
+}
+// A payload that received this body (compressed here) and file-info section.
+inline PayloadPtr Received(uint32_t type, uint32_t kind, const Bytes& body,
+                           const Bytes& fileInfo = {}) {
+    PayloadPtr p = Make(type, kind);
+    Bytes packed(hl::kContentSize);
+    const int32_t n = hl::CompressBody(body.data(), static_cast<uint32_t>(body.size()),
+                                       packed.data(), static_cast<uint32_t>(packed.size()));
+    if (p == nullptr || n < 0) return nullptr;
+    packed.resize(static_cast<size_t>(n));
+    const Bytes w = Wire(packed, fileInfo);
+    if (p->Unpack(w.data(), static_cast<uint32_t>(w.size())) != 1) return nullptr;
+    return p;
+}
+inline Bytes U32Bytes(uint32_t v) {
+    Bytes b;
+    PutU32(b, v);
+    return b;
+}
+inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
 
 }  // namespace payload_test
 
