@@ -62,6 +62,25 @@ class WireTool:
         words = self._ask("parse", _hex(data)).split()
         return words[0], {k: int(v) for k, v in (w.split("=", 1) for w in words[1:])}
 
+    def encode(self, kind, version, record, var_items=(), file_port=0, own_address=0):
+        """Payload wire form of a request record; var_items are (VarField offset, bytes)."""
+        items = ["%d=%s" % (at, _hex(data)) for at, data in var_items]
+        return _unhex(self._ask("encode", int(kind), version, file_port, own_address,
+                                _hex(record), *items))
+
+    def decode(self, kind, version, size, payload, var_offsets=()):
+        """(record bytes, file info tuple or None, {offset: bytes or None}) of a response payload."""
+        words = self._ask("decode", int(kind), version, size, _hex(payload),
+                          *var_offsets).split()
+        record, info = _unhex(words[0]), words[1]
+        if info == "none":
+            file_info = None
+        else:
+            port, *texts = info.split(",")
+            file_info = (int(port),) + tuple(_unhex(t) for t in texts)
+        data = {at: (None if w == "null" else _unhex(w)) for at, w in zip(var_offsets, words[2:])}
+        return record, file_info, data
+
     def raw(self, *words):
         """Any command; the answer after "ok"."""
         return self._ask(*words)

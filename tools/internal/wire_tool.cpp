@@ -8,15 +8,30 @@
 //       names: answer result requestCode error detail year month day hour minute second
 //   parse HEX                      -> ok NAME type=T code=C length=L sequence=S size=N [fields]
 //                                   | err
+//   encode KIND VERSION FILEPORT OWNADDRESS RECORDHEX [OFFSET=HEX ..]
+//                                  -> ok PAYLOADHEX | err CODE
+//       a request record into its payload wire form; each OFFSET=HEX puts the
+//       bytes into library storage and points the record's VarField at OFFSET there
+//   decode KIND VERSION SIZE PAYLOADHEX [OFFSET ..]
+//                                  -> ok RECORDHEX FILEINFO [HEX ..] | err CODE
+//       a response payload into the first SIZE bytes of a record (version 2: the
+//       kind's receive buffer); the VarField at each OFFSET is printed as its
+//       data bytes and its address is zeroed in RECORDHEX. FILEINFO is
+//       "none" or PORT,DIRECTORYHEX,FILENAMEHEX,EXTRAHEX.
 // "-" stands for no bytes. Numbers are decimal.
 #include <stdint.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "payload/body_compression.h"
+#include "payload/payload.h"
+#include "payload/payload_pool.h"
+#include "payload/variable_storage.h"
+#include "platform/byte_io.h"
 #include "platform/qx.h"
 #include "protocol/control_messages.h"
 #include "protocol/message_factory.h"
@@ -146,6 +161,104 @@ std::string Parse(std::istringstream& args) {
     return text;
 }
 
+// Record bytes are staged here: room for any record with its variable data.
+uint8_t gRecord[hl::kRecvBufferSize];
+
+uint8_t* ReceiveBuffer(uint32_t kind) {
+    switch (kind) {
+        case 0:
+            return hl::gRecvBufferDB;
+        case 1:
+            return hl::gRecvBufferFAccess;
+        case 2:
+            return hl::gRecvBufferFTrance;
+        default:
+            return hl::gRecvBufferUSER;
+    }
+}
+
+std::string Encode(std::istringstream& args) {
+    uint32_t kind = 0, version = 0, filePort = 0, ownAddress = 0;
+    std::string hex;
+    Bytes record;
+    if (!(args >> kind >> version >> filePort >> ownAddress >> hex) || !FromHex(hex, record) ||
+        record.size() > sizeof gRecord) {
+        return "err bad-input";
+    }
+    std::fill(gRecord, gRecord + sizeof gRecord, 0);
+    std::copy(record.begin(), record.end(), gRecord);
+    uint32_t used = 0;
+    std::string item;
+    while (args >> item) {
+        size_t eq = item.find('=');
+        Bytes data;
+        if (eq == std::string::npos || !FromHex(item.substr(eq + 1), data)) return "err bad-input";
+        uint32_t offset = static_cast<uint32_t>(std::stoul(item.substr(0, eq)));
+        if (offset + 8 > sizeof gRecord || used + data.size() > hl::kVarPoolSize) {
+            return "err bad-input";
+        }
+        std::copy(data.begin(), data.end(), hl::gVarPool + used);
+        hl::StoreU16(gRecord + offset, static_cast<uint16_t>(data.size()));
+        hl::StoreU32(gRecord + offset + 4, hl::MakeVarRef(hl::gVarPool + used));
+        used += static_cast<uint32_t>(data.size());
+    }
+    hl::Payload* payload = hl::CreatePayload(hl::kMessageTypeRequest, kind);
+    if (payload == nullptr) return "err no-payload";
+    payload->SetEndpoint(hl::Endpoint{static_cast<uint16_t>(filePort), ownAddress});
+    int32_t ok = version == 1 ? payload->EncodeV1(gRecord) : payload->EncodeV2(gRecord);
+    Bytes out(payload->Size());
+    payload->Rewind();
+    if (ok == 1 && !payload->Pack(out.data(), static_cast<uint32_t>(out.size()))) ok = 0;
+    hl::DestroyPayload(payload);
+    if (ok != 1) return "err " + std::to_string(ok);
+    return "ok " + ToHex(out.data(), out.size());
+}
+
+std::string FileInfoText(hl::Payload& payload) {
+    hl::FileInfo info = {};
+    if (payload.FileInfoLength() == 0 || payload.ReadFileInfo(&info) != 1) return "none";
+    auto text = [](const char* p, uint32_t width) {
+        return ToHex(reinterpret_cast<const uint8_t*>(p), hl::BoundedTextLength(p, width));
+    };
+    return std::to_string(info.port) + "," + text(info.directory, hl::kFileInfoTextWidth) + "," +
+           text(info.fileName, hl::kFileInfoTextWidth) + "," +
+           text(info.extra, hl::kFileInfoExtraWidth);
+}
+
+std::string Decode(std::istringstream& args) {
+    uint32_t kind = 0, version = 0, size = 0;
+    std::string hex;
+    Bytes wire;
+    if (!(args >> kind >> version >> size >> hex) || !FromHex(hex, wire) ||
+        size > hl::kRecvBufferSize || kind > 3) {
+        return "err bad-input";
+    }
+    hl::Payload* payload = hl::CreatePayload(hl::kMessageTypeResponse, kind);
+    if (payload == nullptr) return "err no-payload";
+    payload->Rewind();
+    int32_t ok = payload->Unpack(wire.data(), static_cast<uint32_t>(wire.size()));
+    uint8_t* record = version == 1 ? gRecord : ReceiveBuffer(kind);
+    std::fill(record, record + hl::kRecvBufferSize, 0);
+    if (ok == 1) {
+        ok = version == 1 ? payload->DecodeV1(record)
+                          : payload->DecodeV2(record, hl::kRecvBufferSize);
+    }
+    std::string fileInfo = ok == 1 ? FileInfoText(*payload) : "";
+    hl::DestroyPayload(payload);
+    if (ok != 1) return "err " + std::to_string(ok);
+    std::string vars;
+    uint32_t offset = 0;
+    while (args >> offset) {
+        if (offset + 8 > size) return "err bad-input";
+        const uint8_t* data = hl::ResolveVarRef(hl::LoadU32(record + offset + 4),
+                                                hl::LoadU16(record + offset));
+        vars += " " + (data == nullptr ? std::string("null")
+                                       : ToHex(data, hl::LoadU16(record + offset)));
+        hl::StoreU32(record + offset + 4, 0);
+    }
+    return "ok " + ToHex(record, size) + " " + fileInfo + vars;
+}
+
 std::string Run(const std::string& line) {
     std::istringstream args(line);
     std::string command;
@@ -154,6 +267,8 @@ std::string Run(const std::string& line) {
     if (command == "expand") return Compress(args, true);
     if (command == "pack") return Pack(args);
     if (command == "parse") return Parse(args);
+    if (command == "encode") return Encode(args);
+    if (command == "decode") return Decode(args);
     return "err unknown-command";
 }
 
