@@ -98,6 +98,10 @@ class Session:
 
     # ---- receiving ------------------------------------------------------------
 
+    def requests_seen(self):
+        """RequestSeen (decoded values and file info) of every Request of this session."""
+        return [self.host.requests[(self.peer[0], m.sequence)] for m in self.messages(Request)]
+
     def messages(self, cls=None):
         """Received messages, or those of one class."""
         return [r.message for r in self.received
@@ -382,7 +386,7 @@ class ScriptedHost:
 
     def __init__(self, address="127.0.0.1", port=0, *, fallback=None, files=None,
                  terminal=None, file_port=None, timeout=DEFAULT_TIMEOUT, file_timeout=30.0,
-                 linger=None, log=None):
+                 linger=None, log=None, listen=True):
         if fallback is None:
             from .default_host import DefaultExchange
             fallback = DefaultExchange(files)
@@ -398,11 +402,17 @@ class ScriptedHost:
         self._print = log
         self._scripts = collections.deque()
         self._lock = threading.Condition()
-        self._listener = socket.create_server((address, port), reuse_port=False, backlog=16)
+        # Bound but not listening, the port refuses connections until listen().
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self._listener.bind((address, port))
         self._listener.settimeout(0.2)
         self.address, self.port = self._listener.getsockname()[:2]
+        self._listening = threading.Event()
         self._stopping = False
         self._thread = None
+        if listen:
+            self.listen()
 
     # ---- set-up ---------------------------------------------------------------
 
@@ -410,6 +420,12 @@ class ScriptedHost:
         """Queues scripts, one per coming connection."""
         with self._lock:
             self._scripts.extend(scripts)
+
+    def listen(self):
+        """Starts taking connections (a host made with listen=False refuses them until then)."""
+        if not self._listening.is_set():
+            self._listener.listen(16)
+            self._listening.set()
 
     def start(self):
         self._thread = threading.Thread(target=self._accept_loop, name="host-accept", daemon=True)
@@ -488,6 +504,8 @@ class ScriptedHost:
 
     def _accept_loop(self):
         while not self._stopping:
+            if not self._listening.wait(0.2):
+                continue
             try:
                 sock, peer = self._listener.accept()
             except socket.timeout:
