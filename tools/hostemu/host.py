@@ -26,7 +26,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import file_client
-from .codecs import decode_request, encode_response, request_version
+from .codecs import decode_request, encode_response, request_version, response_file_info
 from .describe import describe
 from .errors import ProtocolError
 from .fileinfo import FileInfo
@@ -267,8 +267,8 @@ class Session:
 
         version: the record version of the body; by default that of the request.
         file_info: the section to carry (a FileInfo, or None for none); by default
-          the section the request named when a file is to follow, otherwise the
-          encoder's own rule.
+          the encoder's own rule, and when a file is to follow and the rule gives
+          none, the section the request named (or .\\host.dat).
         file: bytes put to the terminal after the response; file_status: a status
           reported instead of a file (e.g. -309). file_path: the terminal path,
           by default that of the section.
@@ -286,7 +286,9 @@ class Session:
                 kind = kind_of(base.code)
         offered = file is not None or file_status is not None
         if file_info is _DEFAULT and offered:
-            file_info = self._requested_file(seen) or FileInfo(self.file_port(), b".\\", b"host.dat")
+            file_info = (response_file_info(kind, values or {}, self.file_port())
+                         or self._requested_file(seen)
+                         or FileInfo(self.file_port(), b".\\", b"host.dat"))
         if payload is None:
             extra = {} if file_info is _DEFAULT else {"file_info": file_info}
             payload = encode_response(kind, version, values, file_port=self.file_port(), **extra)
