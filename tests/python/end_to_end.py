@@ -45,6 +45,41 @@ def library_path():
     return path if os.path.exists(path) else None
 
 
+def _cache_values(build):
+    values = {}
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                name, sep, value = line.strip().partition("=")
+                if sep and not name.startswith(("#", "//")):
+                    values[name.split(":")[0]] = value
+    except OSError:
+        pass
+    return values
+
+
+def child_environment(library):
+    """Extra environment for a child loading the library: a sanitized build needs its
+    runtime loaded first, and leak checks of the Python interpreter are of no use."""
+    build = os.path.dirname(library)
+    cache = _cache_values(build)
+    if cache.get("HOSTLINK_SANITIZE", "OFF").upper() not in ("ON", "TRUE", "1"):
+        return {}
+    compiler = cache.get("CMAKE_CXX_COMPILER", "c++")
+    name = "libclang_rt.asan-x86_64.so" if "clang" in compiler else "libasan.so"
+    runtime = subprocess.run([compiler, "-print-file-name=" + name], capture_output=True,
+                             text=True).stdout.strip()
+    return {"LD_PRELOAD": runtime, "ASAN_OPTIONS": "detect_leaks=0",
+            "UBSAN_OPTIONS": "print_stacktrace=1"}
+
+
+def loadable(library):
+    """Whether this interpreter can load the library (a 32-bit build cannot be)."""
+    with open(library, "rb") as f:
+        head = f.read(5)
+    return head[:4] == b"\x7fELF" and head[4] == (2 if sys.maxsize > 2**32 else 1)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -128,7 +163,7 @@ def run(scenario, library=None):
     operations = [_resolve(op, ports) for op in scenario.operations]
     result_file = os.path.join(work, "results.pickle")
     env = dict(os.environ, HOSTLINK_TERMINAL=settings_path,
-               PYTHONPATH=os.pathsep.join([HERE] + sys.path))
+               PYTHONPATH=os.pathsep.join([HERE] + sys.path), **child_environment(library))
     outcome = Outcome(None, host, root, host_dir, "", "", None)
     proc = subprocess.Popen([sys.executable, CHILD, library, result_file], stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
@@ -185,10 +220,15 @@ def library_or_skip():
     path = library_path()
     if path is None:
         raise unittest.SkipTest("libhostlink.so not built (HOSTLINK_BUILD_DIR unset or no library)")
+    if not loadable(path):
+        raise unittest.SkipTest("libhostlink.so is built for another word size than this Python")
     if path not in _checked:
         outcome = run(Scenario([("open", HOST_PORT, FILE_PORT, 0), ("close",)]), path)
         cleanup(outcome)
-        _checked[path] = outcome.results is not None and outcome.results[0] != -2047
+        if outcome.results is None:
+            raise RuntimeError("the library cannot be driven from a child process:\n" +
+                               outcome.stderr)
+        _checked[path] = outcome.results[0] != -2047
     if not _checked[path]:
         raise unittest.SkipTest("the library's port and request calls are not available yet")
     return path
