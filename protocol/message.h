@@ -8,11 +8,9 @@
 #include <stdint.h>
 
 #include "engine/exchange_listener.h"
+#include "payload/payload.h"  // Endpoint and FileInfo, the records data messages pass on
 
 namespace hl {
-
-struct Endpoint;  // the file port and own address a data message's payload keeps
-struct FileInfo;  // payload/payload.h
 
 // Type numbers as they travel in the header; the number decides the class.
 enum MessageType : uint16_t {

@@ -2,6 +2,7 @@
 
 #include "platform/byte_io.h"
 #include "protocol/control_messages.h"
+#include "protocol/data_messages.h"
 #include "protocol/message_pool.h"
 #include "protocol/sequence.h"
 
@@ -29,6 +30,10 @@ Message* Create() {
 
 Message* CreateForType(uint16_t type) {
     switch (type) {
+        case kTypeRequest:
+            return Create<Request>();
+        case kTypeResponse:
+            return Create<Response>();
         case kTypeResult:
             return Create<Result>();
         case kTypeCancel:
@@ -43,7 +48,7 @@ Message* CreateForType(uint16_t type) {
             return Create<Retransmit>();
         case kTypeTimeSetting:
             return Create<TimeSetting>();
-        // Test does not fit a slot; Request and Response join with the data messages.
+        // Test does not fit a slot.
         default:
             return nullptr;
     }

@@ -1,4 +1,5 @@
 #include "platform/posix/terminal_state.h"
+#include "platform/posix/update_service.h"
 
 #include "platform/posix/terminal_settings.h"
 
@@ -9,6 +10,7 @@ void ResetTerminalForTest() {
     ResetSocketsForTest();
     ResetLinkStateForTest();
     ResetClockForTest();
+    ResetUpdateServiceForTest();
     SetSettingsWriteFaultForTest(SettingsWriteFault::kNone);
     ReloadSettingsForTest();
 }

@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include "protocol/control_messages.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PackCase{"answer too long", 6, {17}, {0}},
                       PackCase{"timesetting again", 9, {20, 8, 8}, {1, 1, 1}},
                       PackCase{"timesetting empty after header", 9, {12, 0}, {1, 0}},
-                      PackCase{"timesetting short body", 9, {19}, {0}}));
+                      PackCase{"timesetting short body", 9, {19}, {0}}),
+    CaseByIndex());
 
 // ----------------------------------------------------------- unpacking
 
@@ -151,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnpackCase{"timesetting 7 bytes", 9, kTime28, {12, 7}, {1, 0}},
         UnpackCase{"timesetting 9 bytes", 9, kTime28, {21}, {0}},
         UnpackCase{"cancel ignores the rest", 4, Concat(Header(4, 0, 99, 1), Bytes(4)), {16}, {1}},
-        UnpackCase{"cancel short", 4, Header(4, 0, 12, 1), {11}, {0}}));
+        UnpackCase{"cancel short", 4, Header(4, 0, 12, 1), {11}, {0}}),
+    CaseByIndex());
 
 TEST_F(MessageTest, ResultUnpackReadsEveryField) {
     Bytes wire = Concat(Header(3, 7, 28, 55),

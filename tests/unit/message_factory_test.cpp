@@ -1,3 +1,4 @@
+#include "case_names.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -42,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ClassCase{3, "Result", 28, 28}, ClassCase{4, "Cancel", 12, 12},
                       ClassCase{5, "Query", 12, 12}, ClassCase{6, "Answer", 16, 16},
                       ClassCase{7, "Timeout", 12, 12}, ClassCase{8, "Retransmit", 12, 12},
-                      ClassCase{9, "TimeSetting", 12, 20}));
+                      ClassCase{9, "TimeSetting", 12, 20}),
+    CaseByIndex());
 
 TEST_F(MessageTest, NewMessageRefusesNumbersThatAreNoCreatableType) {
     for (uint16_t type : {0, 10, 32766, 32767, 32768, 65535}) {
@@ -129,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SeedCase{{2026, 12, 23}, {12, 0, 0}, 1, 2073},
                       SeedCase{{2019, 9, 28}, {10, 56, 49}, 7, (2171u * 7) & 0xFFFF},  // 15197
                       // The product wraps in 32 bits: 2073 * (2^32 - 1) = -2073.
-                      SeedCase{{2026, 12, 23}, {12, 0, 0}, 0xFFFFFFFFu, 0xF7E7}));
+                      SeedCase{{2026, 12, 23}, {12, 0, 0}, 0xFFFFFFFFu, 0xF7E7}),
+    CaseByIndex());
 
 TEST_F(MessageTest, SequenceCountsUpFromTheSeed) {
     fake::GetState().tickCount = 1;  // seed 2073
@@ -203,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedParse{"type 0", Header(0, 0, 12, 1)}, RefusedParse{"type 10", Header(10, 0, 12, 1)},
         // An Answer header with more body than an Answer has.
         RefusedParse{"long answer", Concat(Header(6, 0, 20, 1), std::vector<uint8_t>(8))},
-        RefusedParse{"split result body", Concat(Header(3, 0, 28, 1), std::vector<uint8_t>(10))}));
+        RefusedParse{"split result body", Concat(Header(3, 0, 28, 1), std::vector<uint8_t>(10))}),
+    CaseByIndex());
 
 TEST_F(MessageTest, ParseFailsWhenThePoolIsFull) {
     std::vector<Message*> alive;

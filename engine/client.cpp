@@ -1,0 +1,257 @@
+#include "engine/client.h"
+
+#include <stdint.h>
+
+#include <new>
+
+#include "diag/trace_log.h"
+#include "hostlink.h"
+#include "payload/payload.h"
+#include "payload/request_kind.h"
+#include "payload/variable_storage.h"
+#include "platform/qx.h"
+#include "protocol/message.h"
+#include "protocol/message_factory.h"
+
+namespace hl {
+
+namespace {
+
+alignas(Client) unsigned char gClientStorage[sizeof(Client)];
+Client* gClient = nullptr;
+
+// The records of one request kind, in both API versions.
+struct KindRecords {
+    const void* requestV1;
+    uint32_t requestV1Size;
+    const void* requestV2;
+    uint32_t requestV2Size;
+    void* responseV1;
+    uint32_t responseV1Size;
+    // Version-2 responses decode into the receive buffer; the fixed record
+    // at its start is then copied into the exported record.
+    uint8_t* receiveBuffer;
+    void* responseV2;
+    uint32_t responseV2Size;
+};
+
+const KindRecords kRecords[] = {
+    {&gReqDB, sizeof gReqDB, &gReqDB2, sizeof gReqDB2, &gResDB, sizeof gResDB, gRecvBufferDB,
+     &gResDB2, sizeof gResDB2},
+    {&gReqFAccess, sizeof gReqFAccess, &gReqFAccess2, sizeof gReqFAccess2, &gResFAccess,
+     sizeof gResFAccess, gRecvBufferFAccess, &gResFAccess2, sizeof gResFAccess2},
+    {&gReqFTrance, sizeof gReqFTrance, &gReqFTrance2, sizeof gReqFTrance2, &gResFTrance,
+     sizeof gResFTrance, gRecvBufferFTrance, &gResFTrance2, sizeof gResFTrance2},
+    {&gReqUSER, sizeof gReqUSER, &gReqUSER2, sizeof gReqUSER2, &gResUSER, sizeof gResUSER,
+     gRecvBufferUSER, &gResUSER2, sizeof gResUSER2},
+};
+static_assert(sizeof kRecords / sizeof kRecords[0] == kKindNone, "one entry per request kind");
+
+const KindRecords* RecordsOf(uint16_t code) {
+    RequestKind kind = KindOf(code);
+    return kind == kKindNone ? nullptr : &kRecords[kind];
+}
+
+// Copies text into a 16-byte address field; null gives the empty text.
+void CopyAddressText(char (&field)[kAddressTextSize], const char* text) {
+    qxStrCopy(field, kAddressTextSize, text != nullptr ? text : "");
+}
+
+// Pointers are traced as 32-bit words, as on the terminal.
+uint32_t TraceWord(const void* p) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+}  // namespace
+
+Client& Client::Instance() {
+    if (gClient == nullptr) gClient = new (gClientStorage) Client();
+    return *gClient;
+}
+
+void Client::ResetForTest() {
+    if (gClient == nullptr) return;
+    gClient->SetPending(nullptr);
+    gClient->~Client();
+    gClient = nullptr;
+}
+
+int32_t Client::FailureResult() const {
+    int32_t result = transaction_.ResultCode();
+    // A transaction that left its busy state without a verdict has not
+    // completed the exchange: that must not read as success.
+    return result != 0 ? result : HC_E_TIMEOUT;
+}
+
+// ------------------------------------------------------------- opening
+
+int32_t Client::Open(const char* ownText, const char* hostText, uint16_t hostPort,
+                     uint16_t filePort, uint32_t options, int32_t timeout) {
+    CopyAddressText(ownText_, ownText);
+    CopyAddressText(hostText_, hostText);
+    hostPort_ = hostPort;
+    filePort_ = filePort;
+
+    adapter_.Init(hostText_, hostPort_, ownText_);
+    connection_.Attach(&adapter_);
+    connection_.SetOwnAddress(hcStrIP2Long(ownText_));
+    transaction_.AttachConnection(&connection_);
+    connection_.SetOwner(&transaction_);
+    if (options == 0) return 0;
+
+    int32_t result = ConnectAndWait(timeout);
+    if (result != 0) return result;
+    connection_.SetFileTimeout(timeout);
+
+    Message* timeSetting = NewMessage(kTypeTimeSetting, 0, -1);
+    if (timeSetting == nullptr) {
+        // Nothing can be sent: the opening exchange cannot take place.
+        adapter_.Disconnect();
+        return HC_E_CREATE;
+    }
+    transaction_.SendControl(nullptr, timeSetting);
+    while (transaction_.State() == kStateBusy) LanAdapter::Pump();
+
+    result = transaction_.State() == kStateDone ? 0 : FailureResult();
+    adapter_.Disconnect();
+    return result;
+}
+
+void Client::Close() {
+    adapter_.Disconnect();
+}
+
+int32_t Client::ConnectAndWait(int32_t timeout) {
+    transaction_.SetRemaining(timeout);
+    transaction_.SetState(kStateConnecting);
+    if (adapter_.Connect(timeout) == 0) {
+        // A socket opened before the attempt failed must not block the next one.
+        adapter_.Disconnect();
+        return HC_E_OPEN;
+    }
+    for (;;) {
+        LanAdapter::Pump();
+        uint16_t state = transaction_.State();
+        if (state == kStateConnected) return 0;
+        if (state == kStateFailedTime) {
+            adapter_.Disconnect();
+            return HC_E_OPEN;
+        }
+    }
+}
+
+// ------------------------------------------------------------ requests
+
+Message* Client::CreateMessage(uint16_t code, int32_t version) {
+    Message* message = NewMessage(kTypeRequest, code, -1);
+    if (message == nullptr) {
+        TraceLog("CreateMessage No Memory\r\n");
+        return nullptr;
+    }
+    TraceLog("CreateMessage (%x)\r\n", TraceWord(message));
+    Endpoint endpoint{filePort_, hcStrIP2Long(ownText_)};
+    message->SetEndpoint(endpoint);
+    if (EncodeRequest(message, code, version) == 0) {
+        DeleteMessage(message);
+        return nullptr;
+    }
+    version_ = version;
+    return message;
+}
+
+int32_t Client::EncodeRequest(Message* message, uint16_t code, int32_t version) {
+    const KindRecords* records = RecordsOf(code);
+    if (message == nullptr || records == nullptr) return 0;
+    if (version == kApiVersion1) {
+        return message->FromRecord(records->requestV1, records->requestV1Size);
+    }
+    return message->FromRecord(records->requestV2, records->requestV2Size);
+}
+
+void Client::SetPending(Message* message) {
+    if (pending_ != nullptr && pending_ != message) DeleteMessage(pending_);
+    pending_ = message;
+}
+
+void Client::PrepareRequest(uint16_t code, int32_t version) {
+    SetPending(CreateMessage(code, version));
+}
+
+int32_t Client::RequestSend(int32_t version, uint16_t code, int32_t timeout,
+                            int32_t fileTimeout) {
+    Message* message = CreateMessage(code, version);
+    if (message == nullptr) return HC_E_CREATE;
+    int32_t result = ConnectAndWait(timeout);
+    if (result != 0) {
+        // Kept for a later retransmission, with the sequence drawn now.
+        SetPending(message);
+        return result;
+    }
+    connection_.SetFileTimeout(fileTimeout);
+    TraceLog("RequestSend Start\t[%d][%d][%s]\r\n", static_cast<int32_t>(message->Sequence()),
+             static_cast<int32_t>(code), ownText_);
+    SetPending(nullptr);
+    transaction_.OnRequest(nullptr, message);
+    return Wait(timeout, code);
+}
+
+int32_t Client::Retransmit(int32_t timeout, int32_t fileTimeout) {
+    if (transaction_.HeldRequest() == nullptr && pending_ == nullptr) return HC_E_NO_REQUEST;
+    int32_t result = ConnectAndWait(timeout);
+    if (result != 0) return result;
+    connection_.SetFileTimeout(fileTimeout);
+
+    uint16_t code = 0;
+    if (pending_ != nullptr) {
+        Message* message = pending_;
+        pending_ = nullptr;
+        code = message->Code();
+        transaction_.OnRequest(nullptr, message);
+        return Wait(timeout, code);
+    }
+    Message* request = transaction_.HeldRequest();
+    code = request->Code();
+    Message* query = NewReply(kTypeQuery, *request);
+    if (query == nullptr) {
+        // Without a Query nothing would run; do not report the old outcome.
+        adapter_.Disconnect();
+        return HC_E_CREATE;
+    }
+    transaction_.OnQuery(nullptr, query);
+    return Wait(timeout, code);
+}
+
+int32_t Client::Wait(int32_t timeout, uint16_t code) {
+    (void)timeout;  // the transaction keeps the budget
+    do {
+        LanAdapter::Pump();
+    } while (transaction_.State() == kStateBusy);
+    uint16_t state = transaction_.State();
+    TraceLog("wait result=%d\r\n", static_cast<int32_t>(state));
+
+    int32_t result = 0;
+    if (state != kStateDone) {
+        result = FailureResult();
+    } else if (DecodeResponse(transaction_.HeldResponse(), code) == 0) {
+        result = HC_E_RESPONSE;
+    }
+    adapter_.Disconnect();
+    TraceLog("wait end(%d)\r\n", result);
+    return result;
+}
+
+int32_t Client::DecodeResponse(Message* response, uint16_t code) {
+    if (response == nullptr || response->Code() != code) return 0;
+    const KindRecords* records = RecordsOf(code);
+    if (records == nullptr) return 0;
+    if (version_ == kApiVersion1) {
+        return response->ToRecord(records->responseV1, records->responseV1Size);
+    }
+    int32_t decoded = response->ToRecord(records->receiveBuffer, kRecvBufferSize);
+    if (decoded != 0) {
+        qxMemCopy(records->responseV2, records->receiveBuffer, records->responseV2Size);
+    }
+    return decoded;
+}
+
+}  // namespace hl

@@ -1,0 +1,224 @@
+// The client against a scripted host on the fake terminal's socket.
+#include "engine/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "hostlink.h"
+#include "payload/variable_storage.h"
+#include "platform/fake/fake_platform.h"
+#include "protocol/message_factory.h"
+#include "protocol/message_pool.h"
+#include "scripted_host.h"
+
+namespace {
+
+using hostsim::Seen;
+
+constexpr uint16_t kRequest = hl::kTypeRequest;
+constexpr uint16_t kResult = hl::kTypeResult;
+constexpr uint16_t kQuery = hl::kTypeQuery;
+
+class ClientTest : public hostsim::ClientFixture {};
+
+TEST_F(ClientTest, RequestExchangeFillsTheResponseRecordAndDisconnects) {
+    OpenQuietly();
+    EXPECT_EQ(fake::Count("qxSocketOpen"), 0);
+    ASSERT_EQ(client().RequestSend(1, 5, 7, 30), 0);
+
+    EXPECT_EQ(gResDB.value1, 4711);
+    EXPECT_EQ(gResDB.list[0].wordValue, 42);
+    EXPECT_STREQ(gResDB.list[0].text, "from the host");
+    ASSERT_EQ(host.Types(), (std::vector<uint16_t>{kRequest, kResult}));
+    EXPECT_EQ(host.seen[0].sequence, 101u);
+    EXPECT_EQ(host.seen[0].code, 5);
+    EXPECT_EQ(host.seen[1].sequence, 101u);
+    EXPECT_EQ(host.seen[1].result, 1000);
+    EXPECT_EQ(fake::Count("qxSocketOpen"), 1);
+    EXPECT_EQ(fake::Count("qxSocketClose"), 1);
+    EXPECT_EQ(client().GetConnection().FileTimeout(), 30);
+    EXPECT_EQ(client().Pending(), nullptr);
+    EXPECT_TRUE(Traced("RequestSend Start\t[101][5][10.0.1.5]"));
+    EXPECT_TRUE(Traced("wait result=0"));
+    EXPECT_TRUE(Traced("wait end(0)"));
+}
+
+TEST_F(ClientTest, RequestThatCannotBeBuiltMakesNoConnectionAndKeepsThePending) {
+    OpenQuietly();
+    client().PrepareRequest(1, 1);
+    hl::Message* pending = client().Pending();
+    ASSERT_NE(pending, nullptr);
+
+    EXPECT_EQ(client().RequestSend(1, 99, 7, 30), HC_E_CREATE);  // a code of no kind
+    EXPECT_EQ(client().Pending(), pending);
+
+    // No message slot free.
+    std::vector<hl::Message*> taken;
+    while (hl::Message* m = hl::NewMessage(hl::kTypeCancel, 0, 1)) taken.push_back(m);
+    EXPECT_EQ(client().RequestSend(1, 1, 7, 30), HC_E_CREATE);
+    for (hl::Message* m : taken) hl::DeleteMessage(m);
+    EXPECT_TRUE(Traced("CreateMessage No Memory"));
+
+    EXPECT_EQ(client().Pending(), pending);
+    EXPECT_EQ(fake::Count("qxSocketOpen"), 0);
+}
+
+TEST_F(ClientTest, PrepareRequestKeepsOnlyTheLastOne) {
+    OpenQuietly();
+    uint32_t before = hl::MessagePool::InUse();
+    client().PrepareRequest(1, 1);
+    client().PrepareRequest(20, 1);
+    ASSERT_NE(client().Pending(), nullptr);
+    EXPECT_EQ(client().Pending()->Code(), 20);
+    EXPECT_EQ(hl::MessagePool::InUse(), before + 1) << "the first request is deleted";
+    client().PrepareRequest(99, 1);  // cannot be built: nothing is held afterwards
+    EXPECT_EQ(client().Pending(), nullptr);
+    EXPECT_EQ(hl::MessagePool::InUse(), before);
+}
+
+TEST_F(ClientTest, RefusedConnectionKeepsTheRequestForTheRetransmission) {
+    OpenQuietly();
+    host.refuse = true;
+    EXPECT_EQ(client().RequestSend(1, 3, 4, 30), HC_E_OPEN);
+    ASSERT_NE(client().Pending(), nullptr);
+    uint32_t sequence = client().Pending()->Sequence();
+    EXPECT_TRUE(host.seen.empty());
+    EXPECT_EQ(fake::Count("qxSocketConnect"), 4) << "one attempt per second of the budget";
+
+    host.refuse = false;
+    hl::SetSequenceForTest(500);
+    ASSERT_EQ(client().Retransmit(7, 30), 0);
+    ASSERT_EQ(host.Types(), (std::vector<uint16_t>{kRequest, kResult}));
+    EXPECT_EQ(host.seen[0].sequence, sequence) << "the number drawn when it was built";
+    EXPECT_EQ(host.seen[0].code, 3);
+    EXPECT_EQ(client().Pending(), nullptr);
+    EXPECT_EQ(gResDB.value1, 4711);
+}
+
+TEST_F(ClientTest, ConnectionThatCannotStartFailsAtOnce) {
+    OpenQuietly();
+    fake::Script("qxSocketOpen", {-1, hostsim::kSocket});
+    EXPECT_EQ(client().RequestSend(1, 3, 7, 30), HC_E_OPEN);
+    EXPECT_EQ(fake::Count("qxSocketConnect"), 0);
+    EXPECT_NE(client().Pending(), nullptr);
+
+    // An attempt that fails after its socket was opened leaves none behind.
+    ASSERT_EQ(client().Open("10.0.1.5", "255.255.255.255", 5000, 5001, 0, 7), 0);
+    EXPECT_EQ(client().Retransmit(7, 30), HC_E_OPEN);
+    EXPECT_EQ(client().Adapter().Socket(), -1);
+    EXPECT_EQ(fake::Count("qxSocketClose"), 1);
+}
+
+TEST_F(ClientTest, RetransmitWithNothingSentIsRefusedWithoutConnecting) {
+    OpenQuietly();
+    EXPECT_EQ(client().Retransmit(7, 30), HC_E_NO_REQUEST);
+    EXPECT_EQ(fake::Count("qxSocketOpen"), 0);
+}
+
+TEST_F(ClientTest, RetransmitAfterTheExchangeQueriesTheLastRequest) {
+    OpenQuietly();
+    ASSERT_EQ(client().RequestSend(1, 7, 7, 30), 0);
+    std::memset(&gResDB, 0, sizeof gResDB);
+    host.seen.clear();
+
+    ASSERT_EQ(client().Retransmit(7, 30), 0);
+    ASSERT_EQ(host.Types(), (std::vector<uint16_t>{kQuery, kResult}));
+    EXPECT_EQ(host.seen[0].sequence, 101u);
+    EXPECT_EQ(host.seen[0].code, 7);
+    EXPECT_EQ(host.seen[1].result, 1005);
+    EXPECT_EQ(gResDB.value1, 4711);
+
+    // No slot for the Query: nothing runs, and the call says so.
+    std::vector<hl::Message*> taken;
+    while (hl::Message* m = hl::NewMessage(hl::kTypeCancel, 0, 1)) taken.push_back(m);
+    int closes = fake::Count("qxSocketClose");
+    EXPECT_EQ(client().Retransmit(7, 30), HC_E_CREATE);
+    for (hl::Message* m : taken) hl::DeleteMessage(m);
+    EXPECT_EQ(fake::Count("qxSocketClose"), closes + 1);
+}
+
+TEST_F(ClientTest, OpenWithoutOptionsRecordsOnly) {
+    ASSERT_EQ(client().Open("10.0.1.5", "192.168.0.9", 6000, 6001, 0, 7), 0);
+    EXPECT_EQ(fake::Count("qxSocketOpen"), 0);
+    EXPECT_TRUE(host.seen.empty());
+    EXPECT_STREQ(client().HostText(), "192.168.0.9");
+    EXPECT_STREQ(client().OwnText(), "10.0.1.5");
+    EXPECT_EQ(client().HostPort(), 6000);
+    EXPECT_EQ(client().FilePort(), 6001);
+    EXPECT_EQ(client().GetConnection().OwnAddress(), 0x0a000105u);
+    EXPECT_EQ(client().Adapter().HostPort(), 6000);
+}
+
+TEST_F(ClientTest, OpeningExchangeSetsTheClock) {
+    ASSERT_EQ(client().Open("10.0.1.5", "127.0.0.1", 5000, 5001, 1, 7), 0);
+    ASSERT_EQ(host.seen.size(), 1u);
+    EXPECT_EQ(host.seen[0].type, hl::kTypeTimeSetting);
+    EXPECT_EQ(fake::GetState().date.year, 2031);
+    EXPECT_EQ(fake::GetState().time.minute, 7);
+    EXPECT_EQ(fake::Count("qxSocketClose"), 1);
+}
+
+TEST_F(ClientTest, OpeningExchangeWithoutReplyFails) {
+    host.answer = [](hostsim::ScriptedHost&, const Seen&) {};
+    EXPECT_EQ(client().Open("10.0.1.5", "127.0.0.1", 5000, 5001, 1, 7), HC_E_TIMEOUT);
+    EXPECT_EQ(fake::Count("qxSetLocalTime"), 0);
+    EXPECT_EQ(fake::Count("qxSocketClose"), 1);
+
+    host.refuse = true;
+    EXPECT_EQ(client().Open("10.0.1.5", "127.0.0.1", 5000, 5001, 1, 2), HC_E_OPEN);
+}
+
+TEST_F(ClientTest, SilentHostEndsTheRequestWithTimeout) {
+    OpenQuietly();
+    host.answer = [](hostsim::ScriptedHost&, const Seen&) {};
+    EXPECT_EQ(client().RequestSend(1, 1, 7, 30), HC_E_TIMEOUT);
+    EXPECT_EQ(host.Types(), (std::vector<uint16_t>{kRequest, kQuery, kQuery, hl::kTypeTimeout}));
+    EXPECT_TRUE(Traced("wait result=4"));
+    EXPECT_TRUE(Traced("wait end(-2019)"));
+    EXPECT_EQ(fake::Count("qxSocketClose"), 1);
+}
+
+TEST_F(ClientTest, ResponseThatDoesNotDecodeOrCarriesAnotherCode) {
+    OpenQuietly();
+    host.responseCode = 2;  // another code of the same kind
+    EXPECT_EQ(client().RequestSend(1, 1, 7, 30), HC_E_RESPONSE);
+    EXPECT_EQ(gResDB.value1, 0);
+    EXPECT_TRUE(Traced("wait end(-2018)"));
+}
+
+TEST_F(ClientTest, VersionTwoResponseLandsInTheReceiveBufferOfItsKind) {
+    OpenQuietly();
+    HcResDB2 record;
+    std::memset(&record, 0, sizeof record);
+    record.value1 = 77;
+    record.count = 1;
+    record.list[0].wordValue = 9;
+    host.responseRecord = &record;
+    host.responseSize = sizeof record;
+    std::memset(&gResDB2, 0, sizeof gResDB2);
+
+    ASSERT_EQ(client().RequestSend(2, 4, 7, 30), 0);
+    EXPECT_EQ(client().Version(), 2);
+    EXPECT_EQ(gResDB2.value1, 77);
+    EXPECT_EQ(gResDB2.list[0].wordValue, 9);
+    EXPECT_EQ(std::memcmp(&gResDB2, hl::gRecvBufferDB, sizeof gResDB2), 0);
+    EXPECT_EQ(gResDB.value1, 0) << "the version-1 record is left alone";
+}
+
+TEST_F(ClientTest, FileTransferFailureOfTheRequestEndsTheCall) {
+    OpenQuietly();
+    std::memset(&gReqFTrance, 0, sizeof gReqFTrance);
+    std::strcpy(gReqFTrance.directory, "\\data");
+    std::strcpy(gReqFTrance.fileName, "up.dat");
+    host.answer = [](hostsim::ScriptedHost&, const Seen&) {};
+    fake::Script("qxCommWait", {QXCOMM_FILENOTFOUND});
+    EXPECT_EQ(client().RequestSend(1, 30, 7, 30), HC_E_FILE_NOT_FOUND);
+    EXPECT_EQ(fake::Count("qxCommListen"), 1);
+    EXPECT_EQ(host.Types(), (std::vector<uint16_t>{kRequest}))
+        << "the exchange ends with the transfer, not at the time-out";
+}
+
+}  // namespace

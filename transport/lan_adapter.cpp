@@ -1,0 +1,231 @@
+#include "transport/lan_adapter.h"
+
+#include "diag/trace_log.h"
+#include "engine/timer_list.h"
+#include "platform/byte_io.h"
+
+namespace hl {
+
+LanAdapter* gActiveAdapter = nullptr;
+int32_t gPumpCount = kBlockedPassesPerTick;
+
+namespace {
+
+constexpr int32_t kFamilyInet = 2;
+constexpr int32_t kSocketStream = 1;
+constexpr int32_t kShutdownSend = 1;
+constexpr int32_t kShutdownBoth = 2;
+constexpr int32_t kRecvPeek = 2;
+constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
+constexpr uint32_t kBindMajorVersion = 6;
+
+// Family, then port and address exactly as the socket interface holds them
+// (network byte order), then eight zero bytes.
+void FillAddress(uint8_t record[QX_SOCKADDR_SIZE], uint16_t portNet, uint32_t addressNet) {
+    qxMemSet(record, 0, QX_SOCKADDR_SIZE);
+    StoreU16(record, static_cast<uint16_t>(kFamilyInet));
+    StoreU16(record + 2, portNet);
+    StoreU32(record + 4, addressNet);
+}
+
+uint32_t MajorVersion() {
+    uint8_t record[QX_VERSION_RECORD_SIZE];
+    qxMemSet(record, 0, sizeof record);
+    StoreU32(record, QX_VERSION_RECORD_SIZE);
+    if (qxGetVersionEx(record) == 0) return 0;
+    return LoadU32(record + QX_VERSION_MAJOR_OFFSET);
+}
+
+int32_t ClampLength(uint32_t len) {
+    return len > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(len);
+}
+
+}  // namespace
+
+LanAdapter::~LanAdapter() {
+    Disconnect();
+    // Pump must never serve an adapter that is gone.
+    if (gActiveAdapter == this) gActiveAdapter = nullptr;
+}
+
+void LanAdapter::Init(const char* host, uint16_t port, const char* own) {
+    socket = -1;
+    qxStrCopy(hostText, sizeof hostText, host != nullptr ? host : "");
+    qxStrCopy(ownText, sizeof ownText, own != nullptr ? own : "");
+    hostPort = port;
+    connectState = kConnectIdle;
+    waitWritable = 0;
+    gPumpCount = kBlockedPassesPerTick;
+}
+
+int32_t LanAdapter::Connect(int32_t attempts) {
+    TraceLog("  LanAdapter::Connect start(%d)\r\n", attempts);
+    if (socket != -1) return 0;
+    int32_t s = qxSocketOpen(kFamilyInet, kSocketStream, 0);
+    if (s < 0) {
+        TraceLog("  LanAdapter::Connect qxSocketOpenError(%d)\r\n", s);
+        TraceLog("  LanAdapter::Connect qxSocketGetLastError(%d)\r\n", qxSocketGetLastError());
+        return 0;
+    }
+    socket = s;
+    attemptsLeft = attempts;
+    connectState = kConnecting;
+    return subConnect();
+}
+
+int32_t LanAdapter::subConnect() {
+    uint32_t address = qxSocketInetAddr(hostText);
+    if (address == kNoAddress) return 0;
+
+    uint8_t record[QX_SOCKADDR_SIZE];
+    if (MajorVersion() == kBindMajorVersion || qxStrCmp(ownText, hostText) != 0) {
+        FillAddress(record, 0, qxSocketInetAddr(ownText));
+        qxSocketBind(socket, record, QX_SOCKADDR_SIZE);
+    }
+    FillAddress(record, qxSocketHtons(hostPort), address);
+
+    gActiveAdapter = this;
+    waitWritable = 1;
+    int32_t c = qxSocketConnect(socket, record, QX_SOCKADDR_SIZE);
+    TraceLog("  LanAdapter::subConnect qxSocketConnect=(%d)\r\n", c);
+    return 1;
+}
+
+void LanAdapter::Pump() {
+    QxFdSet readSet;
+    QxFdSet writeSet;
+    qxSocketFdZero(&readSet);
+    qxSocketFdZero(&writeSet);
+    const QxTimeVal timeout = {1, 0};
+
+    LanAdapter* a = gActiveAdapter;
+    if (a != nullptr) {
+        qxSocketFdSet(a->socket, &readSet);
+        if (a->waitWritable == 1 && a->connectState == kConnecting) {
+            qxSocketFdZero(&readSet);
+            qxSocketFdSet(a->socket, &writeSet);
+        } else if (a->waitWritable == 1) {
+            // A send would have blocked: offer the socket again without a select.
+            qxSleep(1, 0);
+            if (a->listener != nullptr) a->listener->OnWritable();
+            gPumpCount -= 1;
+            if (gPumpCount <= 0) {
+                TraceLog("  LanAdapter::Pump TimeOut\r\n");
+                TimerList::Instance().Tick();
+                gPumpCount = kBlockedPassesPerTick;
+            }
+            return;
+        }
+    }
+
+    gPumpCount = kBlockedPassesPerTick;
+    TraceLog("  qxSocketSelect start\r\n");
+    int32_t r = qxSocketSelect(0, &readSet, &writeSet, nullptr, &timeout);
+    TraceLog("  qxSocketSelect end\r\n");
+    if (gActiveAdapter != nullptr) gActiveAdapter->SocketProc(r, &readSet, &writeSet);
+}
+
+void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* writeSet) {
+    if (r == 0) {
+        TraceLog("  LanAdapter::SocketProc TimeOut\r\n");
+        if (connectState == kConnected) {
+            TimerList::Instance().Tick();
+        } else if (connectState == kConnecting) {
+            AttemptFailed(1);
+        }
+        return;
+    }
+    if (r < 0) {
+        if (connectState == kConnecting) {
+            TraceLog("  LanAdapter::SocketProc errcode=%d\r\n", qxSocketGetLastError());
+            qxSleep(kFailedAttemptPause, 0);
+            AttemptFailed(2);
+            return;
+        }
+        Disconnect();
+        TimerList::Instance().Tick();
+        return;
+    }
+
+    if (qxSocketFdIsSet(socket, readSet) != 0) {
+        uint8_t peek = 0;
+        int32_t n = qxSocketRecv(socket, &peek, 1, kRecvPeek);
+        if (n <= 0) {
+            // The peer is gone; the exchange runs into its time-out.
+            Disconnect();
+            TimerList::Instance().Tick();
+        } else if (listener != nullptr) {
+            listener->OnReadable();
+        }
+    }
+
+    if (qxSocketFdIsSet(socket, writeSet) != 0) {
+        // A zero-length send tells whether the connection was made.
+        int32_t z = qxSocketSend(socket, "", 0, 0);
+        if (z < 0) {
+            if (connectState == kConnecting) {
+                qxSleep(kFailedAttemptPause, 0);
+                AttemptFailed(3);
+            }
+            return;
+        }
+        waitWritable = 0;
+        if (connectState == kConnecting) {
+            connectState = kConnected;
+            if (listener != nullptr) listener->OnConnect(kConnectUp);
+        }
+    }
+}
+
+void LanAdapter::AttemptFailed(int32_t variant) {
+    attemptsLeft -= 1;
+    if (attemptsLeft > 0) {
+        TraceLog("  LanAdapter::SocketProc subConnect%d\r\n", variant);
+        subConnect();
+        return;
+    }
+    TraceLog("  LanAdapter::SocketProc ERROR_TMOUT%d\r\n", variant);
+    if (listener != nullptr) listener->OnConnect(kConnectGaveUp);
+}
+
+int32_t LanAdapter::Disconnect() {
+    TraceLog("  LanAdapter::Disconnect start\r\n");
+    if (socket == -1) return 0;
+    qxSocketShutdown(socket, kShutdownSend);
+    uint8_t discard = 0;
+    for (uint32_t drained = 0; drained < kDrainLimit; ++drained) {
+        if (qxSocketRecv(socket, &discard, 1, 0) <= 0) break;
+    }
+    qxSocketShutdown(socket, kShutdownBoth);
+    qxSocketClose(socket);
+    socket = -1;
+    TraceLog("  LanAdapter::Disconnect end\r\n");
+    return 1;
+}
+
+int32_t LanAdapter::Send(const uint8_t* buf, uint32_t len) {
+    TraceLog("  LanAdapter::Send start\r\n");
+    if (socket == -1) return 0;
+    int32_t n = qxSocketSend(socket, buf, ClampLength(len), 0);
+    TraceLog("  LanAdapter::Send end\r\n");
+    if (n >= 0) {
+        waitWritable = 0;
+        return n;
+    }
+    if (qxSocketGetLastError() == QX_WSA_WOULDBLOCK) {
+        waitWritable = 1;
+        return -1;
+    }
+    return 0;
+}
+
+int32_t LanAdapter::Recv(uint8_t* buf, uint32_t len) {
+    TraceLog("  LanAdapter::Recv start\r\n");
+    if (socket == -1) return 0;
+    if (len == 0) return 0;
+    int32_t n = qxSocketRecv(socket, buf, ClampLength(len), 0);
+    TraceLog("  LanAdapter::Recv end\r\n");
+    return n < 0 ? 0 : n;
+}
+
+}  // namespace hl

@@ -1,0 +1,75 @@
+// The TCP socket to the host program, and the library's one wait step.
+//
+// Connect starts a non-blocking connection and returns; its outcome arrives
+// later through the listener's OnConnect from inside a Pump pass. Pump waits
+// at most one second per pass and ticks the timer list when a second passes
+// without activity on a connected socket.
+#ifndef HOSTLINK_TRANSPORT_LAN_ADAPTER_H
+#define HOSTLINK_TRANSPORT_LAN_ADAPTER_H
+
+#include <stdint.h>
+
+#include "platform/qx.h"
+#include "transport/adapter.h"
+
+namespace hl {
+
+// Text of a dotted IPv4 address with its terminator.
+constexpr uint32_t kAddressTextSize = 16;
+// Blocked-send passes that count as one tick (each pauses one ~100 ms unit).
+constexpr int32_t kBlockedPassesPerTick = 10;
+// Pause after a connection attempt that failed at once, in ~100 ms units.
+constexpr int32_t kFailedAttemptPause = 10;
+// Most bytes Disconnect discards before closing, so a peer that keeps
+// sending cannot hold the caller.
+constexpr uint32_t kDrainLimit = 65536;
+
+constexpr int32_t kConnectIdle = 0;
+constexpr int32_t kConnecting = 1;
+constexpr int32_t kConnected = 2;
+
+class LanAdapter : public Adapter {
+public:
+    LanAdapter() = default;
+    ~LanAdapter() override;
+
+    void Init(const char* hostText, uint16_t hostPort, const char* ownText);
+
+    int32_t Connect(int32_t attempts) override;
+    int32_t Disconnect() override;
+    int32_t Send(const uint8_t* buf, uint32_t len) override;
+    int32_t Recv(uint8_t* buf, uint32_t len) override;
+
+    // One pass of the wait loop, serving the adapter that connected last.
+    static void Pump();
+
+    int32_t Socket() const { return socket; }
+    int32_t ConnectState() const { return connectState; }
+    int32_t AttemptsLeft() const { return attemptsLeft; }
+    uint32_t WaitWritable() const { return waitWritable; }
+    const char* HostText() const { return hostText; }
+    const char* OwnText() const { return ownText; }
+    uint16_t HostPort() const { return hostPort; }
+
+private:
+    void SocketProc(int32_t result, const QxFdSet* readSet, const QxFdSet* writeSet);
+    int32_t subConnect();
+    void AttemptFailed(int32_t variant);
+
+    int32_t socket = -1;
+    char hostText[kAddressTextSize] = {};
+    char ownText[kAddressTextSize] = {};
+    uint16_t hostPort = 0;
+    int32_t connectState = kConnectIdle;
+    int32_t attemptsLeft = 0;
+    uint32_t waitWritable = 0;
+};
+
+// The adapter that started a connection attempt last; Pump serves only it.
+extern LanAdapter* gActiveAdapter;
+// Blocked-send passes left before such a pass counts as one tick.
+extern int32_t gPumpCount;
+
+}  // namespace hl
+
+#endif  // HOSTLINK_TRANSPORT_LAN_ADAPTER_H
