@@ -2,10 +2,13 @@
 
 import unittest
 
-from hostemu.errors import WireError
-from hostemu.messages import (Answer, Cancel, Query, Result, Retransmit, TimeSetting,
-                              Timeout, parse_message)
-from hostemu.wire import HEADER_SIZE, pack_header
+from hostemu.codecs import encode_request, encode_response
+from hostemu.errors import ProtocolError, WireError
+from hostemu.fileinfo import FileInfo
+from hostemu.messages import (Answer, Cancel, Query, Request, Response, Result, Retransmit,
+                              TimeSetting, Timeout, parse_message)
+from hostemu.payload import Payload
+from hostemu.wire import HEADER_SIZE, Kind, pack_header
 from wire_tool_client import ToolError, tool_or_skip
 
 # Field names as both sides print them.
@@ -99,6 +102,70 @@ class ControlMessages(unittest.TestCase):
                 with self.assertRaises(ToolError):
                     self.tool.parse(data)
                 with self.assertRaises(WireError):
+                    parse_message(data)
+
+
+NAMED = FileInfo(5001, b"dir", b"name.txt", b"x")
+EMPTY = FileInfo(5001)
+
+
+class DataMessages(unittest.TestCase):
+    """Requests and Responses: same header fields, same bytes packed again, same file rule."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tool = tool_or_skip()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tool.close()
+
+    def test_parsed_there_as_packed_here(self):
+        ft_request = encode_request(Kind.FILE_TRANSFER, 1, {"fileName": b"f"}, file_port=9)
+        cases = [
+            # (message, names a file on the terminal's side)
+            (Request(code=30, sequence=1, payload=ft_request), True),
+            (Request(code=31, sequence=2, payload=ft_request), False),   # not a sending code
+            (Request(code=40, sequence=3,
+                     payload=encode_request(Kind.USER, 2, {"fileFlag": 0})), False),
+            (Request(code=5, sequence=4, payload=encode_request(Kind.DB, 2, {})), False),
+            (Response(code=3, sequence=5,
+                      payload=encode_response(Kind.DB, 1, {}, file_info=NAMED)), True),
+            (Response(code=4, sequence=6,
+                      payload=encode_response(Kind.DB, 1, {}, file_info=NAMED)), False),
+            (Response(code=31, sequence=7,
+                      payload=encode_response(Kind.FILE_TRANSFER, 2, {}, file_info=EMPTY)), False),
+            (Response(code=40, sequence=8,
+                      payload=encode_response(Kind.USER, 1, {"fileFlag": 1, "fileName": b"u"})),
+             True),
+            (Response(code=21, sequence=9, payload=encode_response(Kind.FILE_ACCESS, 2, {})), False),
+            (Response(code=1, sequence=0xFFFFFFFF), False),   # header only
+        ]
+        for message, names_file in cases:
+            with self.subTest(message.NAME, code=message.code):
+                data = message.pack()
+                name, fields = self.tool.parse(data)
+                self.assertEqual(name, message.NAME)
+                self.assertEqual((fields["code"], fields["sequence"], fields["size"]),
+                                 (message.code, message.sequence, len(data)))
+                self.assertEqual(fields["namesFile"], int(names_file))
+                self.assertEqual(bytes.fromhex(fields["wire"]), data)
+                self.assertEqual(parse_message(data), message)
+
+    def test_bodies_neither_side_takes(self):
+        good = encode_response(Kind.DB, 1, {}).pack()
+        cases = [
+            ("length one byte short", pack_header(2, 1, HEADER_SIZE + len(good) - 1, 1) + good[:-1]),
+            ("length one byte long", pack_header(2, 1, HEADER_SIZE + len(good) + 1, 1) + good + b"\0"),
+            ("code without kind", pack_header(2, 99, HEADER_SIZE + len(good), 1) + good),
+            ("sections beyond capacity",
+             pack_header(2, 1, HEADER_SIZE + 8, 1) + (33790).to_bytes(4, "little") * 2),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                with self.assertRaises(ToolError):
+                    self.tool.parse(data)
+                with self.assertRaises(ProtocolError):
                     parse_message(data)
 
 

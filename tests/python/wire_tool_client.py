@@ -60,7 +60,8 @@ class WireTool:
     def parse(self, data):
         """(class name, dict of the numeric fields) of the message the library builds."""
         words = self._ask("parse", _hex(data)).split()
-        return words[0], {k: int(v) for k, v in (w.split("=", 1) for w in words[1:])}
+        fields = dict(w.split("=", 1) for w in words[1:])
+        return words[0], {k: (v if k == "wire" else int(v)) for k, v in fields.items()}
 
     def encode(self, kind, version, record, var_items=(), file_port=0, own_address=0):
         """Payload wire form of a request record; var_items are (VarField offset, bytes)."""

@@ -8,6 +8,7 @@
 //       names: answer result requestCode error detail year month day hour minute second
 //   parse HEX                      -> ok NAME type=T code=C length=L sequence=S size=N [fields]
 //                                   | err
+//       data messages add namesFile=0|1 (GetFileInfo) and wire=HEX (packed again)
 //   encode KIND VERSION FILEPORT OWNADDRESS RECORDHEX [OFFSET=HEX ..]
 //                                  -> ok PAYLOADHEX | err CODE
 //       a request record into its payload wire form; each OFFSET=HEX puts the
@@ -34,6 +35,7 @@
 #include "platform/byte_io.h"
 #include "platform/qx.h"
 #include "protocol/control_messages.h"
+#include "protocol/data_messages.h"
 #include "protocol/message_factory.h"
 
 namespace {
@@ -146,6 +148,13 @@ std::string Describe(hl::Message& m) {
         out << " year=" << date.year << " month=" << int(date.month) << " day=" << int(date.day)
             << " hour=" << int(time.hour) << " minute=" << int(time.minute)
             << " second=" << int(time.second);
+    } else if (m.Type() == hl::kTypeRequest || m.Type() == hl::kTypeResponse) {
+        hl::FileInfo info = {};
+        Bytes wire(m.Size());
+        m.Rewind();
+        bool packed = m.Pack(wire.data(), static_cast<uint32_t>(wire.size())) != 0;
+        out << " namesFile=" << m.GetFileInfo(info)
+            << " wire=" << (packed ? ToHex(wire.data(), wire.size()) : "refused");
     }
     return out.str();
 }
