@@ -107,6 +107,7 @@ class Outcome:
     trace: str
     stderr: str
     returncode: int
+    work: str = ""       # the scenario's folder: terminal.ini, terminal/, host/
 
     def sessions(self):
         return self.host.sessions
@@ -164,7 +165,7 @@ def run(scenario, library=None):
     result_file = os.path.join(work, "results.pickle")
     env = dict(os.environ, HOSTLINK_TERMINAL=settings_path,
                PYTHONPATH=os.pathsep.join([HERE] + sys.path), **child_environment(library))
-    outcome = Outcome(None, host, root, host_dir, "", "", None)
+    outcome = Outcome(None, host, root, host_dir, "", "", None, work)
     proc = subprocess.Popen([sys.executable, CHILD, library, result_file], stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     helper = None
@@ -186,7 +187,6 @@ def run(scenario, library=None):
             outcome.results = pickle.load(f)
     with open(os.path.join(root, TRACE_FILE), "rb") as f:
         outcome.trace = f.read().decode("latin-1")
-    outcome.work = work
     return outcome
 
 

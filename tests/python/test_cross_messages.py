@@ -7,7 +7,6 @@ from hostemu.errors import ProtocolError, WireError
 from hostemu.fileinfo import FileInfo
 from hostemu.messages import (Answer, Cancel, Query, Request, Response, Result, Retransmit,
                               TimeSetting, Timeout, parse_message)
-from hostemu.payload import Payload
 from hostemu.wire import HEADER_SIZE, Kind, pack_header
 from wire_tool_client import ToolError, tool_or_skip
 

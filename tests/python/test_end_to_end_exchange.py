@@ -6,14 +6,15 @@ lasts about 0.7 s.
 """
 
 import datetime
-import re
+import os
 import unittest
 
 from end_to_end import (FILE_PORT, HOST_PORT, ROOT, Scenario, cleanup, library_or_skip, run,
                         run_all)
+from hostemu.codecs import encode_response
 from hostemu.host import steps as S
-from hostemu.messages import (Answer, Query, Request, Response, Result, Retransmit, TimeSetting,
-                              Timeout)
+from hostemu.messages import (Cancel, Query, Request, Response, Result, Retransmit,
+                              TimeSetting, Timeout)
 from hostemu.wire import Kind
 
 OPEN = ("open", HOST_PORT, FILE_PORT, 0)           # no host contact
@@ -31,6 +32,12 @@ def request_exchange(*steps, timeouts=None):
     if timeouts:
         ops.append(("timeouts",) + timeouts)
     return ops + [FILL_DB, SEND_DB] + list(steps)
+
+
+def response_of(session, values=None):
+    request = session.request
+    return Response(code=request.code, sequence=request.sequence,
+                    payload=encode_response(Kind.DB, 1, values))
 
 
 def finish():
@@ -71,6 +78,24 @@ class OpeningExchange(EndToEnd):
         sent = outcome.sessions()[0].messages(TimeSetting)[0]
         self.assertEqual((sent.code, sent.year, sent.month), (0, 0, 0))   # a zero body
         self.assertRegex(outcome.trace, r"2001/02/03 04:05:0[6-9] hcPortClose start")
+
+    def test_host_clock_outside_the_opening_exchange_is_ignored(self):
+        when = datetime.datetime(2001, 2, 3, 4, 5, 6)
+        script = [S.expect(Request), S.time_setting(when), S.respond()] + finish()
+        outcome = self.run_one(Scenario(request_exchange(("close",)), scripts=[script]))
+        self.assertEqual(outcome.results[-2:], [0, 0])
+        self.assertNotRegex(outcome.trace, r"2001/02/03")
+
+    def test_open_from_the_settings_and_a_port_record_stored_back(self):
+        outcomes = self.run_many([
+            Scenario([("open_settings", 1), ("close",)]),
+            Scenario([("open", HOST_PORT, 4321, 1), ("close",)]),
+        ])
+        for outcome in outcomes:
+            self.assertEqual(outcome.results, [0, 0])
+            self.assertEqual(self.types(outcome.sessions()[0]), [TimeSetting])
+        with open(os.path.join(outcomes[1].work, "terminal.ini")) as f:
+            self.assertRegex(f.read(), r"(?m)^file_port = 4321$")
 
     def test_host_that_does_not_confirm(self):
         silent = [S.expect(TimeSetting), S.silent()]
@@ -166,16 +191,28 @@ class Answers(EndToEnd):
              [S.expect(Request), S.result(-1), S.respond()] + finish(), 0),
             ("response with another code", [S.expect(Request), S.respond(code=20)] + finish(),
              RESPONSE),
+            ("a second response replaces the first and gets its own Result",
+             [S.expect(Request), S.respond({"value1": 1}), S.expect(Result),
+              S.respond({"value1": 2}), S.expect(Result), S.result()], 0),
+            ("stray messages in between are passed over",
+             [S.expect(Request), S.result(1, sequence=12345), lambda s: s.send(Cancel()),
+              lambda s: s.send(Timeout(code=1, sequence=s.request.sequence)),
+              lambda s: s.send(Retransmit(code=1, sequence=s.request.sequence)),
+              S.respond(), S.expect(Result), S.answer(0), S.result()], 0),
+            ("a response in one-byte pieces",
+             [S.expect(Request), lambda s: s.send_in_pieces(response_of(s), 1)] + finish(), 0),
             ("response with another sequence is dropped",
              [S.expect(Request), lambda s: s.respond(sequence=s.request.sequence + 1),
               S.silent()], TIMEOUT),
         ]
-        outcomes = self.run_many([Scenario(request_exchange(), scripts=[script])
-                                  for _, script, _ in cases])
+        outcomes = self.run_many([Scenario(request_exchange(("read", Kind.DB, 1)),
+                                           scripts=[script]) for _, script, _ in cases])
         for (name, _, result), outcome in zip(cases, outcomes):
             with self.subTest(name):
                 self.assertEqual(outcome.host.errors(), [])
-                self.assertEqual(outcome.results[-1], result)
+                self.assertEqual(outcome.results[-2], result)
+                if name.startswith("a second response"):
+                    self.assertEqual(outcome.results[-1]["value1"], 2)
 
 
 class Retransmission(EndToEnd):
@@ -189,6 +226,17 @@ class Retransmission(EndToEnd):
         self.assertEqual(again.messages(Result)[0].result, 1005)
         self.assertEqual(first.messages(Result)[0].result, 1000)
         self.assertEqual(outcome.results[-1]["list"][0]["text"], b"query")
+
+    def test_retransmit_after_a_time_out_asks_the_host_again(self):
+        # The host never answered; asked with a Query it wants the request again
+        # (Answer -1), which also clears the retransmission mark: Result 1000.
+        outcome = self.run_one(Scenario(request_exchange(("retransmit",), ("read", Kind.DB, 1)),
+                                        scripts=[[S.silent()]]))
+        self.assertEqual(outcome.results[-3:-1], [TIMEOUT, 0])
+        first, again = outcome.sessions()
+        self.assertEqual(self.types(again), [Query, Request, Result])
+        self.assertEqual(again.messages(Result)[0].result, 1000)
+        self.assertEqual(again.messages(Request)[0].pack(), first.received[0].raw)
 
     def test_closed_port_and_nothing_to_retransmit(self):
         outcomes = self.run_many([

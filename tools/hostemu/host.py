@@ -196,6 +196,16 @@ class Session:
         self.send_raw(message.pack())
         return message
 
+    def send_in_pieces(self, message, size=1, pause=0.0):
+        """A message in pieces of `size` bytes, `pause` seconds apart."""
+        self.host.log(self, "->", "%s in pieces of %d" % (describe(message), size))
+        data = message.pack()
+        for start in range(0, len(data), size):
+            self.send_raw(data[start:start + size])
+            if pause:
+                time.sleep(pause)
+        return message
+
     def garbage(self, data):
         """Bytes that form no message."""
         self.host.log(self, "->", "%d raw bytes %s" % (len(data), bytes(data[:16]).hex()))
