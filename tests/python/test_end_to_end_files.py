@@ -112,8 +112,22 @@ class Files(unittest.TestCase):
             s.respond(file_info=FileInfo(0, b"in", b"never.bin"))
             s.silent()
 
+        def escape(s):
+            s.expect(Request)
+            s.respond(file_info=FileInfo(0, b"..", b"escaped.txt"), file=b"x")
+            s.checked = s.files[-1].status
+            s.silent()
+
+        def nothing_escaped(outcome):
+            result(FILE_RECV)(outcome)
+            self.assertEqual(outcome.sessions()[0].checked, -1)   # the terminal refused it
+            self.assertFalse(os.path.exists(os.path.join(outcome.work, "escaped.txt")))
+
         ft = {"directory": b"in", "fileName": b"data.bin"}
         self.run_table([
+            ("a host path that leaves the terminal's folder",
+             Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 31), scripts=[escape]),
+             nothing_escaped),
             ("the host has no such file", Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 31)),
              result(FILE_NOT_FOUND)),
             ("the terminal has no such file", Scenario(exchange(Kind.FILE_TRANSFER, 2, ft, 30)),

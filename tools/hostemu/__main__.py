@@ -38,7 +38,8 @@ def serve(args):
     try:
         host = ScriptedHost(args.bind, args.port, fallback=DefaultExchange(args.files),
                             files=args.files, terminal=args.terminal, file_port=args.file_port,
-                            timeout=args.timeout, log=lambda line: print(line, flush=True))
+                            timeout=args.timeout, log=lambda line: print(line, flush=True),
+                            history=100)
     except OSError as exc:
         print("hostemu: cannot listen on %s:%d: %s" % (args.bind, args.port, exc), file=sys.stderr)
         return 1

@@ -15,6 +15,7 @@
 - A request that cannot be read: a Result with error -404.
 """
 
+import collections
 import threading
 
 from .codecs import decode_request, request_version
@@ -33,6 +34,8 @@ TERMINAL_RESULTS = (1000, 1005)
 DOWNLOAD_CODES = (3, 11)
 FETCH_CODE = 31
 SEND_CODES = (30, 40)
+# Responses kept for terminals that ask again; the oldest are forgotten first.
+ANSWERED_KEPT = 1000
 
 
 def response_values(kind, version, request):
@@ -58,7 +61,7 @@ class DefaultExchange:
     def __init__(self, files=None, idle=None):
         self.files = files
         self.idle = idle              # seconds of silence before giving a connection up
-        self._answered = {}           # (peer address, sequence) -> (response, file step)
+        self._answered = collections.OrderedDict()   # (peer address, sequence) -> _Delivery
         self._lock = threading.Lock()
 
     def __call__(self, session):
@@ -109,6 +112,8 @@ class DefaultExchange:
         deliver = _Delivery(body, version, file_info, data, status)
         with self._lock:
             self._answered[(session.peer[0], request.sequence)] = deliver
+            while len(self._answered) > ANSWERED_KEPT:
+                self._answered.popitem(last=False)
         deliver(session)
 
     def fetch(self, session, info):

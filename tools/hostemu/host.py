@@ -100,7 +100,8 @@ class Session:
 
     def requests_seen(self):
         """RequestSeen (decoded values and file info) of every Request of this session."""
-        return [self.host.requests[(self.peer[0], m.sequence)] for m in self.messages(Request)]
+        seen = (self.host.requests.get((self.peer[0], m.sequence)) for m in self.messages(Request))
+        return [s for s in seen if s is not None]
 
     def messages(self, cls=None):
         """Received messages, or those of one class."""
@@ -398,7 +399,7 @@ class ScriptedHost:
 
     def __init__(self, address="127.0.0.1", port=0, *, fallback=None, files=None,
                  terminal=None, file_port=None, timeout=DEFAULT_TIMEOUT, file_timeout=30.0,
-                 linger=None, log=None, listen=True):
+                 linger=None, log=None, listen=True, history=None):
         if fallback is None:
             from .default_host import DefaultExchange
             fallback = DefaultExchange(files)
@@ -408,9 +409,12 @@ class ScriptedHost:
         self.timeout = timeout
         self.file_timeout = file_timeout
         self.linger = timeout if linger is None else linger
-        self.sessions = []
-        self.requests = {}          # (peer address, sequence) -> RequestSeen
-        self.lines = []             # every log line
+        # What the host keeps: everything (for tests), or the last `history`
+        # sessions, requests and lines (for a host that runs for long).
+        self.sessions = [] if history is None else collections.deque(maxlen=history)
+        self.requests = collections.OrderedDict()   # (peer address, sequence) -> RequestSeen
+        self.lines = [] if history is None else collections.deque(maxlen=history)
+        self._history = history
         self._print = log
         self._scripts = collections.deque()
         self._lock = threading.Condition()
@@ -476,13 +480,13 @@ class ScriptedHost:
         deadline = time.monotonic() + timeout
         with self._lock:
             while len(self.sessions) < count or not all(s.done.is_set()
-                                                       for s in self.sessions[:count]):
+                                                       for s in list(self.sessions)[:count]):
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise HostTimeout("%d of %d sessions ended" % (
                         sum(s.done.is_set() for s in self.sessions), count))
                 self._lock.wait(min(left, 0.1))
-            return list(self.sessions[:count])
+            return list(self.sessions)[:count]
 
     def errors(self):
         return [s.error for s in self.sessions if s.error is not None]
@@ -513,6 +517,8 @@ class ScriptedHost:
                 pass
         with self._lock:
             self.requests[(session.peer[0], request.sequence)] = seen
+            while self._history is not None and len(self.requests) > self._history:
+                self.requests.popitem(last=False)
 
     def _accept_loop(self):
         while not self._stopping:
