@@ -67,6 +67,14 @@ class Framing(unittest.TestCase):
                 self.assertEqual(len(framer.errors), errors)
                 self.assertEqual(framer.pending, 0)
 
+    def test_frames_keep_raw_bytes_and_drops_in_stream_order(self):
+        cancel = Cancel(code=5, sequence=6).pack()
+        bad = Request(code=99, payload=Payload.build(bytes(10))).pack()
+        frames = StreamFramer().feed_frames(cancel + header(10) + bad + cancel)
+        self.assertEqual([f.raw for f in frames], [cancel, header(10), bad, cancel])
+        self.assertEqual([f.message is None for f in frames], [False, True, True, False])
+        self.assertIsNotNone(frames[1].error)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -79,6 +79,20 @@ class Record:
         reader.expect_end()
         return values
 
+    def matches(self, body):
+        """True when every fixed field of body has exactly its wire width.
+
+        The terminal writes fixed fields at their full width, so this tells the
+        two versions of a kind apart (their widths differ in at least one field),
+        which the lenient slot rule of decode does not.
+        """
+        reader = FieldReader(body)
+        try:
+            _match_fields(self.fields, reader)
+        except CodecError:
+            return False
+        return reader.at_end()
+
 
 # ---- one walker per direction ------------------------------------------------------
 
@@ -145,6 +159,30 @@ def _decode_fields(fields, reader):
         else:
             values[f.name] = _decode_one(f, reader)
     return values
+
+
+def _match_fields(fields, reader):
+    for f in fields:
+        if f.kind == LIST:
+            count = _exact(reader, 1)[0]
+            if count > MAX_LIST_ENTRIES:
+                raise CodecError("%s count %d exceeds %d" % (f.name, count, MAX_LIST_ENTRIES))
+            for _ in range(count):
+                _match_fields(f.entry, reader)
+            continue
+        for _ in range(f.repeat):
+            if f.kind == VAR:
+                reader.read_raw()
+            else:
+                _exact(reader, _INT_FORMATS[f.kind][1] if f.kind in _INT_FORMATS
+                       else 1 if f.kind == ZERO else f.width)
+
+
+def _exact(reader, width):
+    raw = reader.read_raw()
+    if len(raw) != width:
+        raise CodecError("field of %d bytes where %d belong" % (len(raw), width))
+    return raw
 
 
 def _decode_one(f, reader):
@@ -297,6 +335,18 @@ def encode_request(kind, version, values=None, *, file_port=0, own_address=0):
     values = values or {}
     body = record_for(kind, version, REQUEST).encode(values)
     return Payload.build(body, request_file_info(kind, values, file_port, own_address))
+
+
+def request_version(kind, payload):
+    """The record version (1 or 2) whose layout a request body has, None when neither fits.
+
+    The wire carries no version; a body that fits both is taken as version 1.
+    """
+    body = payload.plain_body()
+    for version in (1, 2):
+        if record_for(kind, version, REQUEST).matches(body):
+            return version
+    return None
 
 
 def decode_request(kind, version, payload):

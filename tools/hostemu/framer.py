@@ -8,9 +8,15 @@ length its class cannot have, loses its 12 bytes; a frame whose body breaks its
 class's rules loses all its bytes. Each drop is kept in `errors`.
 """
 
+from collections import namedtuple
+
 from .errors import FramingError, ProtocolError
 from .messages import parse_message, wire_size
 from .wire import HEADER_SIZE, parse_header
+
+# A message cut out of the stream with the bytes it came in; for dropped bytes
+# message is None and error says why.
+Frame = namedtuple("Frame", "message raw error", defaults=(None,))
 
 
 class StreamFramer:
@@ -25,25 +31,34 @@ class StreamFramer:
 
     def feed(self, data):
         """Take the next bytes of the stream; return the messages they complete, in order."""
+        return [frame.message for frame in self.feed_frames(data) if frame.message is not None]
+
+    def feed_frames(self, data):
+        """As feed, with each message's raw bytes beside it and the dropped bytes in their place."""
         self._buffer += data
-        messages = []
+        frames = []
         while len(self._buffer) >= HEADER_SIZE:
             header = parse_header(self._buffer)
             try:
                 size = wire_size(header)
             except ProtocolError as exc:
-                self._drop(HEADER_SIZE, header, exc)
+                frames.append(self._drop(HEADER_SIZE, header, exc))
                 continue
             if len(self._buffer) < size:
                 break
             frame = bytes(self._buffer[:size])
             del self._buffer[:size]
             try:
-                messages.append(parse_message(frame))
+                frames.append(Frame(parse_message(frame), frame))
             except ProtocolError as exc:
-                self.errors.append(FramingError("dropped %d-byte frame %s: %s" % (size, header, exc)))
-        return messages
+                error = FramingError("dropped %d-byte frame %s: %s" % (size, header, exc))
+                self.errors.append(error)
+                frames.append(Frame(None, frame, error))
+        return frames
 
     def _drop(self, count, header, exc):
+        raw = bytes(self._buffer[:count])
         del self._buffer[:count]
-        self.errors.append(FramingError("dropped header %s: %s" % (header, exc)))
+        error = FramingError("dropped header %s: %s" % (header, exc))
+        self.errors.append(error)
+        return Frame(None, raw, error)

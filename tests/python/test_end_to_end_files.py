@@ -1,0 +1,169 @@
+"""The real library against the host emulator: files beside requests and responses.
+
+Files travel through the emulated terminal's file service; the host side is
+the default host (hostemu.default_host) or a script.
+"""
+
+import os
+import random
+import unittest
+
+from end_to_end import FILE_PORT, HOST_PORT, Scenario, cleanup, library_or_skip, run_all
+from hostemu.fileinfo import FileInfo
+from hostemu.host import steps as S
+from hostemu.messages import Request, Result
+from hostemu.wire import Kind
+
+OPEN = ("open", HOST_PORT, FILE_PORT, 0)
+FILE_NOT_FOUND, FILE_SEND, FILE_RECV = -2035, -2020, -2021
+BLOB = bytes(random.Random(41).randrange(256) for _ in range(150000))
+
+
+def exchange(kind, version, values, code, *more):
+    return [OPEN, ("timeouts", 7, 5), ("fill", kind, version, values), ("send", code, version)] + \
+        list(more)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class Files(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.library = library_or_skip()
+
+    def run_table(self, cases):
+        outcomes = run_all([case[1] for case in cases], self.library)
+        for outcome in outcomes:
+            self.addCleanup(cleanup, outcome)
+        for case, outcome in zip(cases, outcomes):
+            with self.subTest(case[0]):
+                self.assertIsNotNone(outcome.results, outcome.stderr)
+                self.assertEqual(outcome.host.errors(), [])
+                case[2](outcome)
+
+    def test_files_from_the_terminal_to_the_host(self):
+        def stored(path, data):
+            def check(outcome):
+                self.assertEqual(outcome.results[3], 0)
+                self.assertEqual(read(os.path.join(outcome.host_dir, *path.split("/"))), data)
+            return check
+
+        ft = {"directory": b"out", "fileName": b"report.txt", "fileExtra": b"x"}
+        user = {"fileFlag": 1, "directory": b"up\\", "fileName": b"u.bin"}
+        self.run_table([
+            ("code 30, version 1", Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 30),
+                                            terminal_files={"out/report.txt": b"report"}),
+             stored("out/report.txt", b"report")),
+            ("code 30, version 2", Scenario(exchange(Kind.FILE_TRANSFER, 2, ft, 30),
+                                            terminal_files={"out/report.txt": BLOB}),
+             stored("out/report.txt", BLOB)),
+            ("code 40, version 1", Scenario(exchange(Kind.USER, 1, user, 40),
+                                            terminal_files={"up/u.bin": b""}),
+             stored("up/u.bin", b"")),
+            ("code 40, version 2", Scenario(exchange(Kind.USER, 2, user, 40),
+                                            terminal_files={"up/u.bin": BLOB[:999]}),
+             stored("up/u.bin", BLOB[:999])),
+        ])
+
+    def test_files_from_the_host_to_the_terminal(self):
+        def arrived(path, data):
+            def check(outcome):
+                self.assertEqual(outcome.results[3], 0)
+                self.assertEqual(read(os.path.join(outcome.root, *path.split("/"))), data)
+            return check
+
+        def user_file(s):
+            s.expect(Request)
+            s.respond({"fileFlag": 1, "directory": b"dl", "fileName": b"user.dat"}, file=BLOB)
+            s.expect(Result)
+            s.result()
+
+        fetch = {"directory": b"in", "fileName": b"data.bin"}
+        self.run_table([
+            ("code 31, version 1", Scenario(exchange(Kind.FILE_TRANSFER, 1, fetch, 31),
+                                            host_files={"in/data.bin": BLOB}),
+             arrived("in/data.bin", BLOB)),
+            ("code 31, version 2", Scenario(exchange(Kind.FILE_TRANSFER, 2, fetch, 31),
+                                            host_files={"in/data.bin": b"small"}),
+             arrived("in/data.bin", b"small")),
+            ("code 3 download", Scenario(exchange(Kind.DB, 1, {"downloadTag": b"MASTER"}, 3),
+                                         host_files={"MASTER": b"master data"}),
+             arrived("DL_127.0.0.1.txt", b"master data")),
+            ("code 11 download, version 2",
+             Scenario(exchange(Kind.DB, 2, {"downloadTag": b"T" * 36}, 11),
+                      host_files={"T" * 36: BLOB}),
+             arrived("DL_127.0.0.1.txt", BLOB)),
+            ("code 40 response with a file",
+             Scenario(exchange(Kind.USER, 1, {}, 40, ("read", Kind.USER, 1)), scripts=[user_file]),
+             arrived("dl/user.dat", BLOB)),
+        ])
+
+    def test_transfers_that_fail(self):
+        def result(code):
+            def check(outcome):
+                self.assertEqual(outcome.results[3], code)
+            return check
+
+        def no_file_comes(s):
+            s.expect(Request)
+            s.respond(file_info=FileInfo(0, b"in", b"never.bin"))
+            s.silent()
+
+        def escape(s):
+            s.expect(Request)
+            s.respond(file_info=FileInfo(0, b"..", b"escaped.txt"), file=b"x")
+            s.checked = s.files[-1].status
+            s.silent()
+
+        def nothing_escaped(outcome):
+            result(FILE_RECV)(outcome)
+            self.assertEqual(outcome.sessions()[0].checked, -1)   # the terminal refused it
+            self.assertFalse(os.path.exists(os.path.join(outcome.work, "escaped.txt")))
+
+        ft = {"directory": b"in", "fileName": b"data.bin"}
+        self.run_table([
+            ("a host path that leaves the terminal's folder",
+             Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 31), scripts=[escape]),
+             nothing_escaped),
+            ("the host has no such file", Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 31)),
+             result(FILE_NOT_FOUND)),
+            ("the terminal has no such file", Scenario(exchange(Kind.FILE_TRANSFER, 2, ft, 30)),
+             result(FILE_NOT_FOUND)),
+            ("the host refuses the terminal's file",
+             Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 30),
+                      scripts=[[S.expect(Request), S.abort_file(-1), S.silent()]],
+                      terminal_files={"in/data.bin": b"x"}),
+             result(FILE_SEND)),
+            ("the response's file never comes",
+             Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 31), scripts=[no_file_comes]),
+             result(FILE_RECV)),
+        ])
+
+    def test_a_sent_file_is_not_sent_again_with_the_request(self):
+        def script(s):
+            first = s.expect(Request)
+            status, data = s.fetch_file()
+            s.answer(-1)
+            again = s.expect(Request)
+            s.respond()
+            s.expect(Result)
+            s.result()
+            s.checked = (status, data, first.payload.read_file_info(),
+                         again.payload.read_file_info(), again.sequence == first.sequence)
+
+        outcome = run_all([Scenario(exchange(Kind.FILE_TRANSFER, 1, {"fileName": b"f.txt"}, 30),
+                                    scripts=[script], terminal_files={"f.txt": b"once"})],
+                          self.library)[0]
+        self.addCleanup(cleanup, outcome)
+        self.assertEqual(outcome.host.errors(), [])
+        self.assertEqual(outcome.results[3], 0)
+        status, data, before, after, same = outcome.sessions()[0].checked
+        self.assertEqual((status, data, before.file_name, after, same),
+                         (0, b"once", b"f.txt", None, True))
+
+
+if __name__ == "__main__":
+    unittest.main()
