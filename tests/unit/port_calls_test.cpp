@@ -281,6 +281,43 @@ TEST_F(PortCallsTest, CodeOfNoKind) {
     EXPECT_EQ(hcRetransmit(), HC_E_NO_REQUEST);
 }
 
+TEST_F(PortCallsTest, VersionTwoSlotNamingForeignMemoryIsRefused) {
+    ASSERT_EQ(hcPortOpen(0, nullptr, 0, nullptr, nullptr), HC_OK);
+    hcInit();
+    static const char kOutside[] = "not library storage";
+    struct Case {
+        const char* what;
+        uint32_t address;
+        uint16_t length;
+    };
+    ASSERT_EQ(gReqFAccess2.data.address, 0u);  // hcInit empties every slot
+    ASSERT_EQ(hcSetVariableData2(76, "abc", 3), HC_OK);
+    const uint32_t inPool = gReqFAccess2.data.address;
+    const Case cases[] = {
+        // An address the application made up names no storage of the library.
+        {"foreign address", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kOutside)), 5},
+        {"small made-up number", 0x1234, 4},
+        // A slot inside the pool whose length runs past its end.
+        {"runs past the pool", inPool, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        gReqFAccess2.data.address = c.address;
+        gReqFAccess2.data.length = c.length;
+        fake::ClearCalls();
+        EXPECT_EQ(hcSendRequest2(20), HC_E_CREATE) << c.what;
+        EXPECT_EQ(fake::Count("qxSocketOpen"), 0) << c.what;
+    }
+    HcResFAccess2 answer;
+    std::memset(&answer, 0, sizeof answer);
+    answer.value2 = 3;
+    host.responseRecord = &answer;
+    host.responseSize = sizeof answer;
+    gReqFAccess2.data.address = inPool;
+    gReqFAccess2.data.length = 3;
+    EXPECT_EQ(hcSendRequest2(20), HC_OK) << "the pool's own slot is sent";
+    EXPECT_EQ(gResFAccess2.value2, 3);
+}
+
 TEST_F(PortCallsTest, RequestIsBracketedBySavingAndRestoringTheSetting) {
     ASSERT_EQ(hcPortOpen(0, nullptr, 0, nullptr, nullptr), HC_OK);
     fake::GetState().sysValue = -1234;
