@@ -112,6 +112,25 @@ class OpeningExchange(EndToEnd):
                 self.assertIn("qxRfClose", outcome.trace)
 
 
+    def test_link_attempts_from_the_terminal_settings(self):
+        # The port opens only when the last link attempt counted as success:
+        # 0, or -3 (the radio was already up). Positive failures count as failures.
+        cases = [  # name, rf_open_results, hcPortOpen, error lines
+            ("three negative failures", "-1", OPEN_FAILED, 3),
+            ("three positive failures", "5,6,7", OPEN_FAILED, 3),
+            ("third attempt succeeds", "4,-1,0", 0, 2),
+            ("radio already up", "-3", 0, 1),
+        ]
+        outcomes = self.run_many([
+            Scenario([OPEN, FILL_DB, SEND_DB], settings={"rf_open_results": results})
+            for _, results, _, _ in cases])
+        for (name, _, opened, errors), outcome in zip(cases, outcomes):
+            with self.subTest(name):
+                self.assertEqual(outcome.results[0], opened)
+                self.assertEqual(outcome.results[2], 0 if opened == 0 else NOT_OPEN)
+                self.assertEqual(outcome.trace.count("qxRfOpenError("), errors)
+
+
 class TimeOuts(EndToEnd):
     def test_queries_and_timeout_of_a_silent_host(self):
         cases = [(7, [Request, Query, Query, Timeout]), (3, [Request, Timeout]),
