@@ -118,6 +118,14 @@ class Files(unittest.TestCase):
             s.checked = s.files[-1].status
             s.silent()
 
+        def ends_at_the_request(code):
+            # The file result ends the exchange at once: nothing follows the Request.
+            def check(outcome):
+                result(code)(outcome)
+                sent = [type(m) for session in outcome.sessions() for m in session.messages()]
+                self.assertEqual(sent, [Request])
+            return check
+
         def nothing_escaped(outcome):
             result(FILE_RECV)(outcome)
             self.assertEqual(outcome.sessions()[0].checked, -1)   # the terminal refused it
@@ -131,7 +139,7 @@ class Files(unittest.TestCase):
             ("the host has no such file", Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 31)),
              result(FILE_NOT_FOUND)),
             ("the terminal has no such file", Scenario(exchange(Kind.FILE_TRANSFER, 2, ft, 30)),
-             result(FILE_NOT_FOUND)),
+             ends_at_the_request(FILE_NOT_FOUND)),
             ("the host refuses the terminal's file",
              Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 30),
                       scripts=[[S.expect(Request), S.abort_file(-1), S.silent()]],
