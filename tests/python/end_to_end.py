@@ -96,6 +96,9 @@ class Scenario:
     refuse_until: Optional[str] = None   # the host refuses until the child signals this name
     host_timeout: float = 5.0
     during: Optional[Callable] = None    # called with the Outcome while the child runs
+    update: Optional[object] = None      # an UpdateOffer the host pushes after exchanges
+    tell_file_port: bool = False         # the host knows the terminal's file port (serve
+                                         # --file-port), for requests that name none
 
 
 @dataclass
@@ -147,11 +150,13 @@ def run(scenario, library=None):
             f.write(data)
     open(os.path.join(root, TRACE_FILE), "wb").close()
 
+    file_port = free_port()
     host = ScriptedHost(fallback=DefaultExchange(host_dir), timeout=scenario.host_timeout,
-                        file_timeout=scenario.host_timeout, listen=scenario.refuse_until is None)
+                        file_timeout=scenario.host_timeout, listen=scenario.refuse_until is None,
+                        update=scenario.update,
+                        file_port=file_port if scenario.tell_file_port else None)
     host.add(*scenario.scripts)
     host.start()
-    file_port = free_port()
     ports = {HOST_PORT: host.port, FILE_PORT: file_port, ROOT: root}
     settings = {"host_address": "127.0.0.1", "host_port": host.port, "file_port": file_port,
                 "own_address": "127.0.0.1", "root": root, "time_scale": TIME_SCALE,

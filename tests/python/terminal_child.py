@@ -3,7 +3,9 @@
 Run as `python3 terminal_child.py LIBRARY RESULTFILE` with a pickled list of
 operations on stdin. The terminal settings come from HOSTLINK_TERMINAL, which
 the library reads once per process, so every scenario runs in a child of its
-own. The results (one per operation) are pickled into RESULTFILE.
+own. The results (one per operation) are pickled into RESULTFILE after every
+operation, so those before a call that ends the process (an update's restart)
+are kept.
 
 Operations (tuples):
   ("open", host_port, file_port, options)    hcPortOpen(127.0.0.1, ports, options)
@@ -14,6 +16,9 @@ Operations (tuples):
                                              first, then hcSetVariableData2 for each field)
   ("send", code, version)                    hcSendRequest / hcSendRequest2
   ("retransmit",)                            hcRetransmit
+  ("notify", name, version)                  hcNotifyNebuSCBinfo (name bytes or None)
+  ("update",)                                hcUpdateApplication
+  ("new_info",)                              hcGetNewSCBinfo: (result, name, version)
   ("read", kind, version)                    the response record's codec values
   ("sleep", seconds)
   ("signal", folder, name)                   creates folder/name, waits for folder/name.done
@@ -58,6 +63,8 @@ class Terminal:
         lib.hcSetVariableData2.argtypes = [C.c_int32, C.c_char_p, C.c_uint32]
         lib.hcVarFieldData.argtypes = [C.c_void_p]
         lib.hcVarFieldData.restype = C.c_void_p
+        lib.hcNotifyNebuSCBinfo.argtypes = [C.c_char_p, C.c_int16]
+        lib.hcGetNewSCBinfo.argtypes = [C.c_char_p, C.POINTER(C.c_uint16)]
 
     def record(self, kind, version, direction):
         structure = records.record_type(kind, version, direction)
@@ -94,6 +101,18 @@ class Terminal:
     def op_retransmit(self):
         return self.lib.hcRetransmit()
 
+    def op_notify(self, name, version):
+        return self.lib.hcNotifyNebuSCBinfo(name, version)
+
+    def op_update(self):
+        return self.lib.hcUpdateApplication()
+
+    def op_new_info(self):
+        name = C.create_string_buffer(64)
+        version = C.c_uint16(0)
+        result = self.lib.hcGetNewSCBinfo(name, C.byref(version))
+        return result, name.value, version.value
+
     def op_read(self, kind, version):
         record = self.record(kind, version, RESPONSE)
         data = C.string_at(C.addressof(record), C.sizeof(record))
@@ -124,13 +143,18 @@ def main():
     operations = pickle.load(sys.stdin.buffer)
     terminal = Terminal(path)
     results = []
-    try:
-        for op in operations:
-            results.append(getattr(terminal, "op_" + op[0])(*op[1:]))
-    finally:
-        with open(result_file, "wb") as f:
-            pickle.dump(results, f)
+    save(result_file, results)
+    for op in operations:
+        results.append(getattr(terminal, "op_" + op[0])(*op[1:]))
+        save(result_file, results)
     return 0
+
+
+def save(result_file, results):
+    temporary = result_file + ".new"
+    with open(temporary, "wb") as f:
+        pickle.dump(results, f)
+    os.replace(temporary, result_file)
 
 
 if __name__ == "__main__":

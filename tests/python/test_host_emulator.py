@@ -17,8 +17,10 @@ from hostemu.host_files import UnsafePath, host_path, terminal_path
 from hostemu.messages import (Answer, Query, Request, Response, Result, Retransmit,
                               TimeSetting, Timeout)
 from hostemu.payload import Payload
+from hostemu.update_offer import UpdateOffer, root_path
 from hostemu.wire import Kind, address_number, kind_of, pack_header
 from terminal_side import FileService, TerminalLink
+from end_to_end import free_port
 
 OWN = address_number("127.0.0.1")
 TRAILER_V1 = [b"one", b"two", b"three"]
@@ -350,6 +352,77 @@ class Scripts(unittest.TestCase):
         self.assertIsInstance(closed.error, PeerClosed)
 
 
+class UpdatePush(unittest.TestCase):
+    """A new application pushed to the terminal's file service once an exchange is over."""
+
+    def start(self, file_port, **options):
+        host = ScriptedHost(timeout=2.0, file_timeout=2.0, file_port=file_port, **options).start()
+        self.addCleanup(host.stop)
+        return host
+
+    def exchange(self, host, code=1):
+        link = TerminalLink(host.port)
+        req = request(code, 1)
+        link.send(req)
+        self.assertIsInstance(link.recv(), Response)
+        link.send(Result(code=code, sequence=req.sequence, result=1000))
+        self.assertIsInstance(link.recv(), Result)
+        return link
+
+    def test_offer_is_pushed_after_an_exchange_with_a_request_only(self):
+        service = FileService()
+        self.addCleanup(service.close)
+        host = self.start(service.port, update=UpdateOffer(b"new app", "APP.EXE", window=3.0))
+        with TerminalLink(host.port) as link:      # an opening exchange: no update check follows
+            link.send(TimeSetting(sequence=1))
+            link.recv()
+        host.wait_sessions(1)
+        self.assertEqual(service.transfers, [])
+        link = self.exchange(host)
+        time.sleep(0.3)
+        self.assertEqual(service.transfers, [])    # the terminal has not closed yet
+        link.close()
+        self.assertEqual(service.wait_transfers(1), [("put", b".\\APP.EXE", 0)])
+        self.assertEqual(service.files[b".\\APP.EXE"], b"new app")
+        session = host.wait_sessions(2)[1]
+        self.assertEqual([(t.op, t.status) for t in session.files], [("put", 0)])
+
+    def test_a_new_connection_gives_the_pending_push_up(self):
+        host = self.start(free_port(), update=UpdateOffer(b"x", "APP.EXE", window=30.0))
+        self.exchange(host).close()
+        time.sleep(0.3)                              # the push is retrying the refused port
+        with TerminalLink(host.port) as link:
+            link.send(TimeSetting(sequence=2))
+            link.recv()
+        started = time.monotonic()
+        first = host.wait_sessions(1, timeout=5)[0]
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(first.files, [])
+        self.assertTrue(any("update not pushed: the terminal went on" in line
+                            for line in host.lines))
+
+    def test_push_steps_wait_for_the_end_of_the_exchange(self):
+        service = FileService()
+        self.addCleanup(service.close)
+        host = self.start(service.port)
+        host.add([S.expect(Request), S.respond(), S.expect(Result), S.result(),
+                  S.push_file(b"app", b"\\A.BIN"), S.push_abort(-309)])
+        link = self.exchange(host)
+        time.sleep(0.3)
+        self.assertEqual(service.transfers, [])
+        link.close()
+        self.assertEqual(service.wait_transfers(2), [("put", b"\\A.BIN", 0), ("abort", b"", -309)])
+        self.assertIsNone(host.wait_sessions(1)[0].error)
+
+    def test_update_targets_are_plain_names_in_the_root(self):
+        self.assertEqual(root_path("APP.EXE"), b".\\APP.EXE")
+        self.assertEqual(root_path("新.exe"), b".\\" + "新.exe".encode("cp932"))
+        for name in ["", ".", "..", "a\\b", "a/b", "C:x", "a\x01", "x" * 258, "caf\u00e9"]:
+            with self.subTest(name=name):
+                with self.assertRaises(ValueError):
+                    root_path(name)
+
+
 class ServeCommand(unittest.TestCase):
     def test_serve_prints_one_line_per_message(self):
         with tempfile.TemporaryDirectory() as files:
@@ -371,6 +444,50 @@ class ServeCommand(unittest.TestCase):
         self.assertIn("connected", lines[0])
         self.assertIn("<- TimeSetting code=0 seq=5", lines[1])
         self.assertIn("-> TimeSetting code=0 seq=5", lines[2])
+
+    def test_serve_pushes_the_update_file_after_a_request(self):
+        service = FileService()
+        self.addCleanup(service.close)
+        with tempfile.TemporaryDirectory() as files:
+            update = os.path.join(files, "build.bin")
+            with open(update, "wb") as f:
+                f.write(b"\x7fnew build")
+            proc = subprocess.Popen([sys.executable, "-m", "hostemu", "serve", "--port", "0",
+                                     "--files", files, "--update-file", update,
+                                     "--update-target", "APP.EXE"],
+                                    stdout=subprocess.PIPE, text=True,
+                                    env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+            try:
+                port = int(proc.stdout.readline().split()[3].split(":")[1].rstrip(","))
+                self.assertIn("as .\\APP.EXE", proc.stdout.readline())
+                req = request(40, 1, file_port=service.port)   # a user request names the port
+                with TerminalLink(port) as link:
+                    link.send(req)
+                    link.recv()
+                    link.send(Result(code=40, sequence=req.sequence, result=1000))
+                    link.recv()
+                self.assertEqual(service.wait_transfers(1), [("put", b".\\APP.EXE", 0)])
+                self.assertEqual(service.files[b".\\APP.EXE"], b"\x7fnew build")
+            finally:
+                proc.terminate()
+                proc.wait(10)
+                proc.stdout.close()
+
+    def test_serve_refuses_bad_update_options(self):
+        with tempfile.TemporaryDirectory() as files:
+            present = os.path.join(files, "app.bin")
+            open(present, "wb").close()
+            for options in (["--update-file", os.path.join(files, "missing.bin")],
+                            ["--update-file", present, "--update-target", "..\\app.bin"],
+                            ["--update-file", present, "--update-window", "0"],
+                            ["--update-target", "APP.EXE"]):
+                with self.subTest(options=options):
+                    result = subprocess.run(
+                        [sys.executable, "-m", "hostemu", "serve", "--port", "0", "--files",
+                         files] + options, capture_output=True, text=True, timeout=20,
+                        env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    self.assertIn("update", result.stderr)
 
     def test_serve_refuses_a_missing_folder(self):
         result = subprocess.run([sys.executable, "-m", "hostemu", "serve", "--files",

@@ -6,6 +6,7 @@ import sys
 
 from .default_host import DefaultExchange
 from .host import ScriptedHost
+from .update_offer import DEFAULT_WINDOW, UpdateOffer
 
 
 def build_parser():
@@ -28,7 +29,33 @@ def build_parser():
                        help="the terminal's address for file transfers (default: the peer's)")
     serve.add_argument("--timeout", type=float, default=30.0,
                        help="seconds of terminal silence before a connection is given up (30)")
+    serve.add_argument("--update-file", default=None, metavar="PATH",
+                       help="a new application file, pushed into the terminal's root after every "
+                            "exchange with a request, for terminals that wait for an update")
+    serve.add_argument("--update-target", default=None, metavar="NAME",
+                       help="its file name in the terminal's root (default: the file's own name)")
+    serve.add_argument("--update-window", type=float, default=DEFAULT_WINDOW, metavar="SECONDS",
+                       help="seconds a terminal has to start waiting for the update (%g)"
+                            % DEFAULT_WINDOW)
     return parser
+
+
+def update_offer(args):
+    """The UpdateOffer the arguments ask for, None for none; raises ValueError."""
+    if args.update_file is None:
+        if args.update_target is not None:
+            raise ValueError("--update-target needs --update-file")
+        return None
+    if not args.update_window > 0:
+        raise ValueError("--update-window must be above 0")
+    try:
+        with open(args.update_file, "rb") as f:
+            data = f.read()
+    except OSError as exc:
+        raise ValueError("--update-file %s cannot be read: %s" % (args.update_file,
+                                                                  exc.strerror)) from None
+    name = args.update_target or os.path.basename(args.update_file)
+    return UpdateOffer(data, name, args.update_window)
 
 
 def serve(args):
@@ -36,15 +63,23 @@ def serve(args):
         print("hostemu: --files %s is not a folder" % args.files, file=sys.stderr)
         return 2
     try:
+        offer = update_offer(args)
+    except ValueError as exc:
+        print("hostemu: %s" % exc, file=sys.stderr)
+        return 2
+    try:
         host = ScriptedHost(args.bind, args.port, fallback=DefaultExchange(args.files),
                             files=args.files, terminal=args.terminal, file_port=args.file_port,
                             timeout=args.timeout, log=lambda line: print(line, flush=True),
-                            history=100)
+                            history=100, update=offer)
     except OSError as exc:
         print("hostemu: cannot listen on %s:%d: %s" % (args.bind, args.port, exc), file=sys.stderr)
         return 1
     print("hostemu: serving on %s:%d, files in %s" % (host.address, host.port, args.files),
           flush=True)
+    if offer is not None:
+        print("hostemu: offering %s (%d bytes) as %s" % (
+            args.update_file, len(offer.data), offer.path.decode("cp932")), flush=True)
     try:
         host.serve_forever()
     except KeyboardInterrupt:

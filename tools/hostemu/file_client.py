@@ -7,7 +7,9 @@ The terminal answers a status (i32): 0 done, -309 not found, -1 refused;
 a GET answered 0 goes on with size (u64), bytes and CRC-32. Little-endian.
 
 The terminal listens only while it waits for a transfer, so a host that is
-early finds the port refused; every call here retries until its time-out.
+early finds the port refused; every call here retries until its time-out
+(or, given `wait`, for that many seconds, the transfer itself then having
+`timeout`), and gives up early once its `stop` event is set.
 """
 
 import socket
@@ -32,6 +34,10 @@ class FileTransferError(Exception):
     """The terminal's answer was cut short or did not match its CRC."""
 
 
+class TransferStopped(Exception):
+    """The caller's stop event was set before the terminal took the connection."""
+
+
 def _encode_path(terminal_path):
     if isinstance(terminal_path, str):
         terminal_path = terminal_path.encode("cp932")
@@ -45,9 +51,11 @@ def _head(op, path):
     return MAGIC + struct.pack("<BBH", op, 0, len(path)) + path
 
 
-def _connect(host, port, deadline):
+def _connect(host, port, deadline, stop=None):
     """Connects, retrying while the terminal is not listening yet."""
     while True:
+        if stop is not None and stop.is_set():
+            raise TransferStopped("stopped before %s:%d took a connection" % (host, port))
         left = deadline - time.monotonic()
         if left <= 0:
             raise TimeoutError("terminal file service at %s:%d did not accept" % (host, port))
@@ -98,13 +106,20 @@ def _send_and_read_status(sock, message, deadline):
         return STATUS_REFUSED
 
 
-def put_file(host, port, terminal_path, data, timeout=10.0):
+def _open(host, port, timeout, wait, stop):
+    """(socket, deadline of the transfer) once the terminal took the connection."""
+    start = time.monotonic()
+    sock = _connect(host, port, start + (timeout if wait is None else wait), stop)
+    return sock, (start if wait is None else time.monotonic()) + timeout
+
+
+def put_file(host, port, terminal_path, data, timeout=10.0, wait=None, stop=None):
     """Sends data to the terminal as terminal_path; returns the terminal's status."""
-    deadline = time.monotonic() + timeout
     data = bytes(data)
     message = (_head(OP_PUT, _encode_path(terminal_path)) + struct.pack("<Q", len(data)) + data +
                struct.pack("<I", zlib.crc32(data) & 0xFFFFFFFF))
-    with _connect(host, port, deadline) as sock:
+    sock, deadline = _open(host, port, timeout, wait, stop)
+    with sock:
         return _send_and_read_status(sock, message, deadline)
 
 
@@ -134,12 +149,12 @@ def get_file(host, port, terminal_path, timeout=10.0):
         return status, data
 
 
-def abort(host, port, status, timeout=10.0):
+def abort(host, port, status, timeout=10.0, wait=None, stop=None):
     """Reports status instead of a transfer (e.g. -309: no such file on the host).
 
     Returns the terminal's answer, 0 when it took the report.
     """
-    deadline = time.monotonic() + timeout
     message = _head(OP_ABORT, b"") + struct.pack("<i", status)
-    with _connect(host, port, deadline) as sock:
+    sock, deadline = _open(host, port, timeout, wait, stop)
+    with sock:
         return _send_and_read_status(sock, message, deadline)

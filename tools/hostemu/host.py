@@ -10,6 +10,11 @@ A session records every message it receives with its raw bytes, every frame
 the framer had to drop, and every byte string it sent, so tests can check
 exactly what the terminal did.
 
+A host given an `update` (hostemu.update_offer.UpdateOffer) pushes a new
+application file to the terminal after every exchange with a request, for
+terminals that wait for an update then; a script can do the same at its end
+with the steps `push_file` and `push_abort`.
+
     with ScriptedHost() as host:
         host.add([steps.expect(Request), steps.answer(1), steps.expect(Query),
                   steps.respond(), steps.expect(Result), steps.result()])
@@ -350,19 +355,43 @@ class Session:
             path, status, ", %d bytes" % len(data) if data is not None else ""))
         return status, data
 
-    def put_file(self, data, path, timeout=_DEFAULT):
+    def put_file(self, data, path, timeout=_DEFAULT, wait=None, stop=None):
+        """PUTs data as the terminal's path; wait and stop as file_client.put_file has them."""
         status = file_client.put_file(self.terminal_address(), self.file_port(), path, data,
-                                      self._file_timeout(timeout))
+                                      self._file_timeout(timeout), wait=wait, stop=stop)
         self.files.append(FileTransfer("put", bytes(path), status, bytes(data)))
         self.host.log(self, "->", "file %r, %d bytes: status %d" % (path, len(data), status))
         return status
 
-    def abort_file(self, status, timeout=_DEFAULT):
+    def abort_file(self, status, timeout=_DEFAULT, wait=None, stop=None):
         answer = file_client.abort(self.terminal_address(), self.file_port(), status,
-                                   self._file_timeout(timeout))
+                                   self._file_timeout(timeout), wait=wait, stop=stop)
         self.files.append(FileTransfer("abort", b"", status))
         self.host.log(self, "->", "no file, status %d: answered %d" % (status, answer))
         return answer
+
+    def _after_exchange(self, window):
+        """Waits until the terminal has closed the connection; the seconds left of window."""
+        if window is _DEFAULT:
+            window = self.host.timeout
+        deadline = time.monotonic() + window
+        if not self.peer_closed and not self._closed and not self.silent(window):
+            raise HostTimeout("%s:%d did not end the exchange" % self.peer)
+        return max(0.0, deadline - time.monotonic())
+
+    def push_file(self, data, path, window=_DEFAULT):
+        """After the exchange, PUTs data as the terminal's path.
+
+        The terminal listens on its file port only while it waits for a
+        transfer (for an update, once it has closed the exchange), so the
+        port is tried again while it refuses, for at most `window` seconds
+        (the host's time-out by default) counted from this step.
+        """
+        return self.put_file(data, path, wait=self._after_exchange(window))
+
+    def push_abort(self, status, window=_DEFAULT):
+        """After the exchange, reports status instead of a file at the terminal's next wait."""
+        return self.abort_file(status, wait=self._after_exchange(window))
 
     def _file_timeout(self, timeout):
         return self.host.file_timeout if timeout is _DEFAULT else timeout
@@ -399,7 +428,7 @@ class ScriptedHost:
 
     def __init__(self, address="127.0.0.1", port=0, *, fallback=None, files=None,
                  terminal=None, file_port=None, timeout=DEFAULT_TIMEOUT, file_timeout=30.0,
-                 linger=None, log=None, listen=True, history=None):
+                 linger=None, log=None, listen=True, history=None, update=None):
         if fallback is None:
             from .default_host import DefaultExchange
             fallback = DefaultExchange(files)
@@ -409,6 +438,7 @@ class ScriptedHost:
         self.timeout = timeout
         self.file_timeout = file_timeout
         self.linger = timeout if linger is None else linger
+        self.update = update        # an UpdateOffer pushed after exchanges, or None
         # What the host keeps: everything (for tests), or the last `history`
         # sessions, requests and lines (for a host that runs for long).
         self.sessions = [] if history is None else collections.deque(maxlen=history)
@@ -450,6 +480,8 @@ class ScriptedHost:
 
     def stop(self):
         self._stopping = True
+        if self.update is not None:
+            self.update.stop_all()
         if self._thread is not None:
             self._thread.join()
         self._listener.close()
@@ -531,6 +563,8 @@ class ScriptedHost:
             except OSError:
                 return
             session = Session(self, sock, peer[:2])
+            if self.update is not None:
+                self.update.connection_from(session.peer[0])
             with self._lock:
                 script = self._scripts.popleft() if self._scripts else self.fallback
                 self.sessions.append(session)
@@ -543,6 +577,9 @@ class ScriptedHost:
             run_script(script, session)
             if not session._closed:
                 session.silent(self.linger)
+            session.close()
+            if self.update is not None and not self._stopping:
+                self.update.after_exchange(session)
         except Exception as exc:   # kept for the test to report
             session.error = exc
             self.log(session, "!!", "%s: %s" % (type(exc).__name__, exc))
