@@ -93,12 +93,7 @@ void Result::TailBytes(uint8_t out[12]) const {
 }
 
 int Result::Pack(uint8_t* buf, uint32_t len) {
-    if (streamPos_ == -1) {
-        if (!PackHeader(buf, len)) return 0;
-        buf += kHeaderSize;
-        len -= kHeaderSize;
-        streamPos_ = 0;
-    }
+    if (!PackHeaderFirst(buf, len)) return 0;
     if (len == 0) return 1;
     if (streamPos_ < 0 || len != kBodySize - static_cast<uint32_t>(streamPos_)) return 0;
     ByteWriter out(buf, len);
@@ -111,12 +106,7 @@ int Result::Pack(uint8_t* buf, uint32_t len) {
 }
 
 int Result::Unpack(const uint8_t* buf, uint32_t len) {
-    if (streamPos_ == -1) {
-        if (!UnpackHeader(buf, len)) return 0;
-        buf += kHeaderSize;
-        len -= kHeaderSize;
-        streamPos_ = 0;
-    }
+    if (!UnpackHeaderFirst(buf, len)) return 0;
     if (len == 0) return 1;
     if (streamPos_ < 0 || len != kBodySize - static_cast<uint32_t>(streamPos_)) return 0;
     ByteReader in(buf, len);

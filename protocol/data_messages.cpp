@@ -70,12 +70,7 @@ Payload* DataMessage::EnsurePayload() {
 }
 
 int DataMessage::Pack(uint8_t* buf, uint32_t len) {
-    if (streamPos_ == -1) {
-        if (!PackHeader(buf, len)) return 0;
-        buf += kHeaderSize;
-        len -= kHeaderSize;
-        streamPos_ = 0;
-    }
+    if (!PackHeaderFirst(buf, len)) return 0;
     if (payload_ == nullptr) return len == 0 ? 1 : 0;
     return payload_->Pack(buf, len);
 }
@@ -93,12 +88,7 @@ bool DataMessage::AgreesWithHeader(const uint8_t* buf, uint32_t len) const {
 }
 
 int DataMessage::Unpack(const uint8_t* buf, uint32_t len) {
-    if (streamPos_ == -1) {
-        if (!UnpackHeader(buf, len)) return 0;
-        buf += kHeaderSize;
-        len -= kHeaderSize;
-        streamPos_ = 0;
-    }
+    if (!UnpackHeaderFirst(buf, len)) return 0;
     if (len == 0) return 1;
     if (payload_ != nullptr && payload_->StreamPos() >= 0) return payload_->Unpack(buf, len);
     // The first payload piece: checked before the payload is created, and a

@@ -24,13 +24,26 @@ int Message::UnpackHeader(const uint8_t* buf, uint32_t len) {
     return 1;
 }
 
+int Message::PackHeaderFirst(uint8_t*& buf, uint32_t& len) {
+    if (streamPos_ != -1) return 1;
+    if (!PackHeader(buf, len)) return 0;
+    buf += kHeaderSize;
+    len -= kHeaderSize;
+    streamPos_ = 0;
+    return 1;
+}
+
+int Message::UnpackHeaderFirst(const uint8_t*& buf, uint32_t& len) {
+    if (streamPos_ != -1) return 1;
+    if (!UnpackHeader(buf, len)) return 0;
+    buf += kHeaderSize;
+    len -= kHeaderSize;
+    streamPos_ = 0;
+    return 1;
+}
+
 int Message::PackStreamed(uint8_t* buf, uint32_t len, const uint8_t* body, uint32_t bodySize) {
-    if (streamPos_ == -1) {
-        if (!PackHeader(buf, len)) return 0;
-        buf += kHeaderSize;
-        len -= kHeaderSize;
-        streamPos_ = 0;
-    }
+    if (!PackHeaderFirst(buf, len)) return 0;
     uint32_t pos = static_cast<uint32_t>(streamPos_);
     if (streamPos_ < 0 || pos > bodySize || len > bodySize - pos) return 0;
     if (len > 0) qxMemCopy(buf, body + pos, len);
@@ -39,12 +52,7 @@ int Message::PackStreamed(uint8_t* buf, uint32_t len, const uint8_t* body, uint3
 }
 
 int Message::UnpackStreamed(const uint8_t* buf, uint32_t len, uint8_t* body, uint32_t bodySize) {
-    if (streamPos_ == -1) {
-        if (!UnpackHeader(buf, len)) return 0;
-        buf += kHeaderSize;
-        len -= kHeaderSize;
-        streamPos_ = 0;
-    }
+    if (!UnpackHeaderFirst(buf, len)) return 0;
     uint32_t pos = static_cast<uint32_t>(streamPos_);
     if (streamPos_ < 0 || pos > bodySize || len > bodySize - pos) return 0;
     if (len > 0) qxMemCopy(body + pos, buf, len);

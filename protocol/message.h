@@ -104,6 +104,11 @@ public:
 protected:
     explicit Message(uint16_t type) : type_(type) {}
 
+    // The first piece of a stream starts with the header: these pack or
+    // unpack it while it is still due and move buf and len past it.
+    int PackHeaderFirst(uint8_t*& buf, uint32_t& len);
+    int UnpackHeaderFirst(const uint8_t*& buf, uint32_t& len);
+
     // Shared by the classes whose body may come in any number of pieces:
     // the header first, then body bytes up to bodySize in all.
     int PackStreamed(uint8_t* buf, uint32_t len, const uint8_t* body, uint32_t bodySize);
