@@ -26,6 +26,7 @@
 
 #include "platform/byte_io.h"
 #include "platform/posix/crc32.h"
+#include "platform/posix/terminal_report.h"
 #include "platform/qx.h"
 
 namespace hl {
@@ -50,6 +51,24 @@ uint32_t OwnAddress() {  // network byte order
 uint16_t FilePort() { return Settings().filePort; }
 double TimeScale() { return Settings().timeScale; }
 uint64_t FileMaxBytes() { return Settings().fileMaxBytes; }
+uint32_t SettingsHostAddress() {  // network byte order
+    const uint8_t* a = Settings().hostAddress;
+    uint32_t host = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3];
+    return htonl(host);
+}
+
+uint32_t gExchangeHost = 0;  // network byte order; 0 until the terminal connects somewhere
+
+// A transfer comes from the host; anyone else who connects is turned away.
+bool FromTheHost(const sockaddr_in& peer) {
+    if (peer.sin_family != AF_INET) return false;
+    uint32_t from = peer.sin_addr.s_addr;
+    if (from == SettingsHostAddress() || (gExchangeHost != 0 && from == gExchangeHost)) return true;
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    TerminalReport("file service: refused a connection from %s, which is not the host", text);
+    return false;
+}
 
 // ---------------------------------------------------------------------- time
 
@@ -508,6 +527,10 @@ void FileServiceReset() {
     CloseListener();
 }
 
+void NoteHostAddress(uint32_t address) {
+    gExchangeHost = address;
+}
+
 }  // namespace hl
 
 extern "C" {
@@ -536,11 +559,19 @@ int32_t qxCommWait(int32_t seconds, int32_t unused1, int32_t unused2) {
                 hl::CloseListener();
                 return -1;
             }
-            int conn = accept4(hl::gListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            sockaddr_in peer;
+            socklen_t peerSize = sizeof peer;
+            memset(&peer, 0, sizeof peer);
+            int conn = accept4(hl::gListenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (conn < 0) {
                 if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
                 hl::CloseListener();
                 return -1;
+            }
+            if (!hl::FromTheHost(peer)) {
+                close(conn);
+                continue;
             }
             hl::StartTransfer(conn);
         }

@@ -27,6 +27,11 @@ enum : int32_t { kFileStatusDone = 0, kFileStatusRefused = -1, kFileStatusNotFou
 // Closes the listener and drops an unfinished transfer with its temporary file.
 void FileServiceReset();
 
+// Transfers are taken only from the host: the settings' host address, and the
+// address the terminal last connected a socket to (the host of the exchange).
+// Called by the sockets with that address, in network byte order.
+void NoteHostAddress(uint32_t address);
+
 }  // namespace hl
 
 #endif  // HOSTLINK_PLATFORM_POSIX_FILE_SERVICE_H

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/posix/file_service.h"
 #include "platform/byte_io.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/posix/terminal_state.h"
@@ -271,6 +272,7 @@ int32_t qxSocketConnect(int32_t s, const uint8_t address[QX_SOCKADDR_SIZE], int3
     sockaddr_in addr;
     int32_t error;
     if (!hl::ReadAddress(address, length, &addr, &error)) return hl::Fail(error);
+    hl::NoteHostAddress(addr.sin_addr.s_addr);  // the file service takes transfers from it
     if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return hl::FailErrno();
     return 0;
 }

@@ -126,10 +126,17 @@ Bytes AbortMessage(int32_t status) {
 // the service fails the test instead of hanging it.
 class Host {
 public:
-    Host() {
+    // from: the host's own address; any 127.x.y.z address works on loopback.
+    explicit Host(uint32_t from = INADDR_LOOPBACK) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         timeval tv{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (from != INADDR_LOOPBACK) {
+            sockaddr_in self{};
+            self.sin_family = AF_INET;
+            self.sin_addr.s_addr = htonl(from);
+            bind(fd_, reinterpret_cast<sockaddr*>(&self), sizeof self);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(gPort);
@@ -267,6 +274,32 @@ TEST_F(FileServiceTest, FileOfTheLargestSizeMovesInManyChunksBothWays) {
     ASSERT_EQ(get.answer.size(), 16 + data.size());
     EXPECT_EQ(std::string(get.answer.begin() + 12, get.answer.end() - 4), data);
     EXPECT_EQ(Get32(get.answer, 12 + data.size()), Crc(data));
+}
+
+TEST_F(FileServiceTest, OnlyTheHostMayTransfer) {
+    // Someone at another address connects first: turned away without a word,
+    // and the wait goes on until the host's own transfer completes.
+    ASSERT_EQ(qxCommListen(2), 0);
+    std::promise<Bytes> stranger;
+    std::promise<Bytes> host;
+    std::thread peers([&] {
+        Host other(0x7F000002);  // 127.0.0.2
+        other.Send(PutMessage("stranger.txt", "not from the host"));
+        other.HalfClose();
+        stranger.set_value(other.ReadAll());
+        Host h;
+        h.Send(PutMessage("host.txt", "from the host"));
+        h.HalfClose();
+        host.set_value(h.ReadAll());
+    });
+    EXPECT_EQ(qxCommWait(kLongWait, 0, 0), 0);
+    EXPECT_EQ(stranger.get_future().get(), Bytes());
+    EXPECT_EQ(host.get_future().get(), Bytes({0, 0, 0, 0}));
+    peers.join();
+    std::string stored;
+    EXPECT_FALSE(ReadFile(Root() + "/stranger.txt", &stored));
+    ASSERT_TRUE(ReadFile(Root() + "/host.txt", &stored));
+    EXPECT_EQ(stored, "from the host");
 }
 
 TEST_F(FileServiceTest, PutReplacesAnEmptyOrExistingFile) {
