@@ -1,8 +1,8 @@
 // The emulated update service and prompts, driven by the settings file.
+#include "tests/support/cp932.h"
 #include "platform/posix/update_service.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,20 +18,6 @@
 #include "platform/qx.h"
 
 namespace {
-
-std::string Cp932(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(utf8.size() * 2 + 1, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char* dst = &out[0];
-    size_t outLeft = out.size();
-    EXPECT_NE(iconv(cd, &in, &inLeft, &dst, &outLeft), static_cast<size_t>(-1)) << utf8;
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 // Standard input replaced for the lifetime of the object.
 class StdinFrom {

@@ -237,3 +237,21 @@ def library_or_skip():
     if not _checked[path]:
         raise unittest.SkipTest("the library's port and request calls are not available yet")
     return path
+
+
+class TableTest(unittest.TestCase):
+    """Runs a table of (name, Scenario, check) side by side; each check gets its Outcome."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.library = library_or_skip()
+
+    def run_table(self, cases):
+        outcomes = run_all([case[1] for case in cases], self.library)
+        for outcome in outcomes:
+            self.addCleanup(cleanup, outcome)
+        for case, outcome in zip(cases, outcomes):
+            with self.subTest(case[0]):
+                self.assertIsNotNone(outcome.results, outcome.stderr)
+                self.assertEqual(outcome.host.errors(), [])
+                case[2](outcome)

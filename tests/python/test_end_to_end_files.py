@@ -8,7 +8,7 @@ import os
 import random
 import unittest
 
-from end_to_end import FILE_PORT, HOST_PORT, Scenario, cleanup, library_or_skip, run_all
+from end_to_end import FILE_PORT, HOST_PORT, Scenario, TableTest, cleanup, run_all
 from hostemu.fileinfo import FileInfo
 from hostemu.host import steps as S
 from hostemu.messages import Request, Result
@@ -29,20 +29,7 @@ def read(path):
         return f.read()
 
 
-class Files(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.library = library_or_skip()
-
-    def run_table(self, cases):
-        outcomes = run_all([case[1] for case in cases], self.library)
-        for outcome in outcomes:
-            self.addCleanup(cleanup, outcome)
-        for case, outcome in zip(cases, outcomes):
-            with self.subTest(case[0]):
-                self.assertIsNotNone(outcome.results, outcome.stderr)
-                self.assertEqual(outcome.host.errors(), [])
-                case[2](outcome)
+class Files(TableTest):
 
     def test_files_from_the_terminal_to_the_host(self):
         def stored(path, data):

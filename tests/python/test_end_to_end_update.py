@@ -12,7 +12,7 @@ import random
 import re
 import unittest
 
-from end_to_end import FILE_PORT, HOST_PORT, Scenario, cleanup, library_or_skip, run_all
+from end_to_end import FILE_PORT, HOST_PORT, Scenario, TableTest, cleanup, run_all
 from hostemu.host import steps as S
 from hostemu.messages import Request, Result
 from hostemu.update_offer import UpdateOffer
@@ -56,20 +56,7 @@ def settings(level, **more):
     return values
 
 
-class Update(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.library = library_or_skip()
-
-    def run_table(self, cases):
-        outcomes = run_all([case[1] for case in cases], self.library)
-        for outcome in outcomes:
-            self.addCleanup(cleanup, outcome)
-        for case, outcome in zip(cases, outcomes):
-            with self.subTest(case[0]):
-                self.assertIsNotNone(outcome.results, outcome.stderr)
-                self.assertEqual(outcome.host.errors(), [])
-                case[2](outcome)
+class Update(TableTest):
 
     def arrived(self, outcome):
         target = os.path.join(outcome.root, TARGET)

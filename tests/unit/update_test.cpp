@@ -1,10 +1,10 @@
 // The application update against the scripted fake terminal: registration,
 // the check after a request with its prompts, the fetch attempts and the
 // explicit update.
+#include "tests/support/cp932.h"
 #include "api/application_update.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <cstring>
 #include <set>
@@ -23,21 +23,6 @@ using Lines = std::vector<std::string>;
 
 const char kLog[] = "__reqlog.l0g";
 const char kStart[] = "2026/12/23 12:00:00 ";
-
-// The CP932 bytes of a UTF-8 text, converted independently of the library.
-std::string Cp932(const std::string& utf8) {
-    iconv_t cd = iconv_open("CP932", "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(utf8.size() * 2 + 1, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t inLeft = utf8.size();
-    char* dst = &out[0];
-    size_t outLeft = out.size();
-    EXPECT_NE(iconv(cd, &in, &inLeft, &dst, &outLeft), static_cast<size_t>(-1)) << utf8;
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
-}
 
 const std::string kTitle = Cp932("ｸｲｯｸｱｯﾌﾟﾃﾞｰﾄ");
 const std::string kFailure = Cp932("アプリ更新に失敗しました");
