@@ -11,7 +11,10 @@
 
 inline std::string Cp932(const std::string& utf8) {
     iconv_t cd = iconv_open("CP932", "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        ADD_FAILURE() << "no UTF-8 to CP932 conversion here (the C library's gconv modules)";
+        return std::string();
+    }
     std::string out(utf8.size() * 2 + 1, '\0');
     char* in = const_cast<char*>(utf8.data());
     size_t inLeft = utf8.size();

@@ -10,7 +10,17 @@
 
 namespace {
 
-constexpr bool kPointerRefs = sizeof(void*) <= 4;
+// The form each target this is built for must use, stated per target rather
+// than derived the way the library derives it: 32-bit targets keep the raw
+// pointer, 64-bit ones a region and offset.
+#if defined(__arm__) || defined(__i386__)
+constexpr bool kPointerRefs = true;
+#elif defined(__x86_64__) || defined(__aarch64__)
+constexpr bool kPointerRefs = false;
+#else
+#error "state which reference form this target uses"
+#endif
+static_assert(sizeof(void*) == (kPointerRefs ? 4 : 8), "the stated form belongs to another pointer size");
 
 // An 8-byte VarField slot as the records hold it.
 struct Slot {

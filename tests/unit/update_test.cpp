@@ -24,8 +24,10 @@ using Lines = std::vector<std::string>;
 const char kLog[] = "__reqlog.l0g";
 const char kStart[] = "2026/12/23 12:00:00 ";
 
-const std::string kTitle = Cp932("ｸｲｯｸｱｯﾌﾟﾃﾞｰﾄ");
-const std::string kFailure = Cp932("アプリ更新に失敗しました");
+// Converted when a test asks, not at start-up: a failed conversion then fails
+// that test instead of the whole program.
+std::string Title() { return Cp932("ｸｲｯｸｱｯﾌﾟﾃﾞｰﾄ"); }
+std::string Failure() { return Cp932("アプリ更新に失敗しました"); }
 
 // A prompt as the user should see it.
 std::string Prompt(const std::string& head, const std::string& name, const std::string& version) {
@@ -267,7 +269,7 @@ TEST_F(UpdateTest, HighLevelShowsTheNoticeAndFetches) {
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].text, Prompt("アプリ更新をおこないます", "Picker", "01.05"));
     EXPECT_EQ(shown_[0].style, 2);
-    EXPECT_EQ(shown_[0].title, kTitle);
+    EXPECT_EQ(shown_[0].title, Title());
     EXPECT_EQ(shown_[0].last, 1);
     EXPECT_EQ(Trace(), (Lines{"check update", "QX_RF_APLIUPDATE_HIGH"}));
 }
@@ -288,7 +290,7 @@ TEST_F(UpdateTest, NormalLevelAsksAndFetchesOnlyWhenAccepted) {
         ASSERT_EQ(shown_.size(), 1u);
         EXPECT_EQ(shown_[0].text, Prompt("アプリ更新をおこないますか", "Picker", "01.05"));
         EXPECT_EQ(shown_[0].style, 68);
-        EXPECT_EQ(shown_[0].title, kTitle);
+        EXPECT_EQ(shown_[0].title, Title());
         EXPECT_EQ(shown_[0].last, 1);
         Lines trace{"check update"};
         if (c.decision == 1) trace.push_back("QX_RF_APLIUPDATE_NORM");
@@ -322,7 +324,7 @@ TEST_F(UpdateTest, FetchFailsAfterTwelveTransfersThatRunOutOfTime) {
     AddAttempts(calls, 12);
     calls.push_back("qxShowMessage");
     EXPECT_EQ(UpdateCalls(), calls);
-    EXPECT_EQ(LastCall("qxShowMessage").text, kFailure);
+    EXPECT_EQ(LastCall("qxShowMessage").text, Failure());
     EXPECT_EQ(LastCall("qxShowMessage").args[1], 2);
     EXPECT_EQ(Trace(), (Lines{std::string(kStart) + "hcUpdateApplication_sub start",
                               "hcUpdateApplication_sub end (-2023)"}));
@@ -336,7 +338,7 @@ TEST_F(UpdateTest, FetchStopsWhenTheFileIsNotFound) {
     AddAttempts(calls, 3);
     calls.push_back("qxShowMessage");
     EXPECT_EQ(UpdateCalls(), calls);
-    EXPECT_EQ(LastCall("qxShowMessage").text, kFailure);
+    EXPECT_EQ(LastCall("qxShowMessage").text, Failure());
 }
 
 TEST_F(UpdateTest, ArrivalRegistersTheNewVersionAndRestartsAfterTheEndLine) {
