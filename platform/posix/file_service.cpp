@@ -137,6 +137,10 @@ struct Transfer {
 Transfer gTransfer;
 int gListenFd = -1;
 uint32_t gTempCounter = 0;
+FileServiceFault gFault = FileServiceFault::kNone;
+
+// The handle a step works on; a test's fault gives it one that is no file.
+int UnlessFault(FileServiceFault step, int fd) { return gFault == step ? -1 : fd; }
 
 Io Receive(uint8_t* buf, uint32_t size, uint32_t* have, bool any, int64_t deadline) {
     Transfer& t = gTransfer;
@@ -387,11 +391,12 @@ void FinishPut() {
     Transfer& t = gTransfer;
     uint8_t* crcBytes = t.head;  // the head is no longer needed
     if (LoadU32(crcBytes) != t.crc) return Refuse();
-    if (fsync(t.fileFd) != 0) return Refuse();
+    if (fsync(UnlessFault(FileServiceFault::kFsync, t.fileFd)) != 0) return Refuse();
     int closed = close(t.fileFd);
     t.fileFd = -1;
     if (closed != 0) return Refuse();
-    if (renameat(t.dirFd, t.tempName, t.dirFd, t.name) != 0) return Refuse();
+    const int targetDir = UnlessFault(FileServiceFault::kRename, t.dirFd);
+    if (renameat(t.dirFd, t.tempName, targetDir, t.name) != 0) return Refuse();
     t.tempExists = false;
     fsync(t.dirFd);
     DropFiles();
@@ -525,6 +530,11 @@ int OpenListener() {
 void FileServiceReset() {
     EndTransfer();
     CloseListener();
+    gFault = FileServiceFault::kNone;
+}
+
+void SetFileServiceFaultForTest(FileServiceFault fault) {
+    gFault = fault;
 }
 
 void NoteHostAddress(uint32_t address) {

@@ -32,6 +32,11 @@ void FileServiceReset();
 // Called by the sockets with that address, in network byte order.
 void NoteHostAddress(uint32_t address);
 
+// Tests only: makes one step of every following PUT fail by pointing the real
+// call at no file; FileServiceReset puts it back to kNone.
+enum class FileServiceFault : uint8_t { kNone, kFsync, kRename };
+void SetFileServiceFaultForTest(FileServiceFault fault);
+
 }  // namespace hl
 
 #endif  // HOSTLINK_PLATFORM_POSIX_FILE_SERVICE_H

@@ -416,6 +416,48 @@ TEST_F(FileServiceTest, FailedPutsLeaveTheOldFileAndNoTemporaryFile) {
     }
 }
 
+// The file is synced before it is renamed over the old one: a sync that fails
+// refuses the PUT while the old file is still in place.
+TEST_F(FileServiceTest, PutWhoseSyncOrRenameFailsLeavesTheOldFile) {
+    const std::pair<const char*, hl::FileServiceFault> cases[] = {
+        {"fsync fails", hl::FileServiceFault::kFsync},
+        {"rename fails", hl::FileServiceFault::kRename},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        WriteFile(Root() + "/durable.txt", "old");
+        hl::SetFileServiceFaultForTest(c.second);
+        Outcome o = Transfer(PutMessage("durable.txt", "new"));
+        hl::SetFileServiceFaultForTest(hl::FileServiceFault::kNone);
+        EXPECT_EQ(o.wait, -1);
+        EXPECT_EQ(o.status(), -1);
+        std::string stored;
+        ASSERT_TRUE(ReadFile(Root() + "/durable.txt", &stored));
+        EXPECT_EQ(stored, "old");
+        EXPECT_TRUE(TempFiles(Root()).empty());
+    }
+    EXPECT_EQ(Transfer(PutMessage("durable.txt", "new")).wait, 0) << "without a fault";
+}
+
+// 259 bytes is the longest path; the parts stay below the name limit.
+TEST_F(FileServiceTest, PathOfTheLongestLengthMovesAndOneByteMoreIsRefused) {
+    const std::string longest = std::string(128, 'a') + "/" + std::string(130, 'b');
+    ASSERT_EQ(longest.size(), 259u);
+    Outcome put = Transfer(PutMessage(longest, "at the limit"));
+    EXPECT_EQ(put.wait, 0);
+    std::string stored;
+    ASSERT_TRUE(ReadFile(Root() + "/" + longest, &stored));
+    EXPECT_EQ(stored, "at the limit");
+    Outcome get = Transfer(GetMessage(longest));
+    EXPECT_EQ(get.wait, 0);
+    EXPECT_EQ(get.status(), 0);
+
+    const std::string over = "c" + longest;
+    EXPECT_EQ(Transfer(PutMessage(over, "over")).wait, -1);
+    EXPECT_EQ(Transfer(GetMessage(over)).wait, -1);
+    EXPECT_FALSE(Exists(Root() + "/c" + std::string(128, 'a')));
+}
+
 TEST_F(FileServiceTest, HostThatDiesMidPutLeavesTheOldFile) {
     WriteFile(Root() + "/interrupted.txt", "old");
     const std::string data(20000, 'n');

@@ -349,6 +349,8 @@ TEST_F(DataMessageTest, FirstBodyPieceMustAgreeWithTheHeaderLength) {
     const AgreementCase cases[] = {
         {"header shorter than the payload", 100, 500, 0, 88},
         {"header longer than the payload", 1000, 10, 0, 988},
+        // The piece holds just the sections, so the payload itself is satisfied.
+        {"header longer than the sections of a whole piece", 1000, 10, 0, 18},
         {"header counts no file-info section", 20 + 10, 10, 6, 18},
         {"no body, both lengths 0", 20, 0, 0, 8},
         {"no body but a file-info section", 26, 0, 6, 14},
