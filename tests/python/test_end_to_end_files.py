@@ -6,6 +6,9 @@ the default host (hostemu.default_host) or a script.
 
 import os
 import random
+import socket
+import struct
+import time
 import unittest
 
 from end_to_end import FILE_PORT, HOST_PORT, Scenario, TableTest, cleanup, run_all
@@ -27,6 +30,38 @@ def exchange(kind, version, values, code, *more):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+STRANGER = "127.0.0.3"
+
+
+def stranger_transfer(session, op, path, data=b""):
+    """What the terminal's file service answers a transfer from STRANGER (b"" for nothing)."""
+    message = b"HLFX" + struct.pack("<BBH", op, 0, len(path)) + path
+    if op == 1:
+        message += struct.pack("<Q", len(data)) + data + b"\0\0\0\0"
+    deadline = time.monotonic() + 10
+    while True:   # the terminal listens only while it waits
+        sock = socket.socket()
+        sock.bind((STRANGER, 0))
+        sock.settimeout(10)
+        try:
+            sock.connect((session.terminal_address(), session.file_port()))
+            break
+        except ConnectionRefusedError:
+            sock.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.05)
+    answer = b""
+    with sock:
+        try:
+            sock.sendall(message)
+            while chunk := sock.recv(4096):
+                answer += chunk
+        except (ConnectionResetError, BrokenPipeError):
+            pass
+    return answer
 
 
 class Files(TableTest):
@@ -86,6 +121,52 @@ class Files(TableTest):
             ("code 40 response with a file",
              Scenario(exchange(Kind.USER, 1, {}, 40, ("read", Kind.USER, 1)), scripts=[user_file]),
              arrived("dl/user.dat", BLOB)),
+        ])
+
+    def test_files_move_with_the_host_given_to_port_open_and_no_one_else(self):
+        # The settings name another host than the one the exchange goes to; a
+        # third address tries the file service first and is turned away.
+        elsewhere = {"host_address": "127.0.0.2"}
+
+        def fetch(s):
+            s.expect(Request)
+            stranger = stranger_transfer(s, 2, b"up.txt")
+            s.checked = stranger, s.fetch_file()[1]
+            s.respond()
+            s.expect(Result)
+            s.result()
+
+        def put(s):
+            s.expect(Request)
+            s.respond(file_info=FileInfo(0, b"in", b"data.bin"))
+            stranger = stranger_transfer(s, 1, b"in\\data.bin", b"from a stranger")
+            s.put_file(BLOB, b"in\\data.bin")
+            s.checked = stranger, None
+            s.expect(Result)
+            s.result()
+
+        def moved(path, data):
+            def check(outcome):
+                self.assertEqual(outcome.results[3], 0)
+                stranger, fetched = outcome.sessions()[0].checked
+                self.assertEqual(stranger, b"", "the third address got an answer")
+                if path is None:
+                    self.assertEqual(fetched, data)
+                else:
+                    self.assertEqual(read(os.path.join(outcome.root, path)), data)
+            return check
+
+        upload = {"fileName": b"up.txt"}
+        download = {"directory": b"in", "fileName": b"data.bin"}
+        self.run_table([
+            ("terminal to host",
+             Scenario(exchange(Kind.FILE_TRANSFER, 1, upload, 30), scripts=[fetch],
+                      settings=elsewhere, terminal_files={"up.txt": b"upload"}),
+             moved(None, b"upload")),
+            ("host to terminal",
+             Scenario(exchange(Kind.FILE_TRANSFER, 1, download, 31), scripts=[put],
+                      settings=elsewhere),
+             moved("in/data.bin", BLOB)),
         ])
 
     def test_transfers_that_fail(self):
