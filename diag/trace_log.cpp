@@ -4,13 +4,15 @@
 
 #include <stdarg.h>
 
+#include "hostlink.h"
 #include "platform/qx.h"
 
 namespace hl {
 namespace {
 
 constexpr char kTraceFileName[] = "__reqlog.l0g";
-constexpr char kTraceHeader[] = "v1.0.1.0";
+// "v1.0.1.0": the library version and a build number of 0.
+constexpr char kTraceHeader[] = "v" HOSTLINK_VERSION_STRING ".0";
 constexpr char kTraceLineEnd[] = "\r\n";
 constexpr char kTraceEndMarker[] = "***end***\r\n";
 

@@ -30,6 +30,21 @@ extern "C" {
 #  define HC_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
+/* ---------------------------------------------------------------- version */
+
+/* The library's version, kept here alone: the build, the package files and
+ * the trace log's first line all read it from these three numbers. */
+#define HOSTLINK_VERSION_MAJOR 1
+#define HOSTLINK_VERSION_MINOR 0
+#define HOSTLINK_VERSION_PATCH 1
+
+#define HOSTLINK_VERSION_TEXT_(n) #n
+#define HOSTLINK_VERSION_TEXT(n) HOSTLINK_VERSION_TEXT_(n)
+/* "1.0.1" */
+#define HOSTLINK_VERSION_STRING                   \
+    HOSTLINK_VERSION_TEXT(HOSTLINK_VERSION_MAJOR) \
+    "." HOSTLINK_VERSION_TEXT(HOSTLINK_VERSION_MINOR) "." HOSTLINK_VERSION_TEXT(HOSTLINK_VERSION_PATCH)
+
 /* ---------------------------------------------------------------- results */
 
 typedef int32_t HcResult;
