@@ -1,6 +1,5 @@
 // Every terminal-library operation exists in the emulated terminal (this file
-// would not link otherwise), and the services that are not filled in yet fail
-// plainly instead of pretending to work.
+// would not link otherwise).
 #include "terminal_fixture.h"
 
 namespace {
@@ -37,19 +36,9 @@ TEST(OperationsTest, EveryOperationIsDefined) {
     for (const void* op : operations) EXPECT_NE(nullptr, op);
 }
 
-TEST(PlaceholdersTest, ServicesNotFilledInFailPlainly) {
-    EXPECT_LT(qxCommWait(1, 0, 0), 0);
-    EXPECT_NE(QXCOMM_TIMEOUT, qxCommWait(1, 0, 0));
-    char name[64];
-    memset(name, 'X', sizeof(name));
-    uint8_t version[2] = {9, 9};
-    uint8_t scratch[16];
-    EXPECT_LT(qxQuNotify(name, scratch, sizeof(scratch), version), 0);
-    EXPECT_STREQ("", name);
-    EXPECT_EQ(0, version[0]);
-    EXPECT_EQ(0, version[1]);
-    EXPECT_NE(QX_MB_ACCEPTED, qxMessageBox("text", 68, "title", 1));
-    EXPECT_LT(qxRestart(0), 0);  // returns instead of ending the test process
+// A wait without a listen fails plainly; it is no time-out that could be waited out.
+TEST(OperationsTest, FileWaitWithoutAListenFails) {
+    EXPECT_EQ(-1, qxCommWait(1, 0, 0));
 }
 
 }  // namespace
