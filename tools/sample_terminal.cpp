@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "hostlink.h"
+#include "hostlink_results.h"
 
 namespace {
 
@@ -33,29 +34,12 @@ const char kTerminalDirectory[] = ".\\";
 
 // ------------------------------------------------------------------ texts
 
-const char* ResultName(HcResult r) {
-    switch (r) {
-        case HC_OK: return "HC_OK";
-        case HC_E_HOST_REFUSED: return "HC_E_HOST_REFUSED";
-        case HC_E_OPEN: return "HC_E_OPEN";
-        case HC_E_ALREADY_OPEN: return "HC_E_ALREADY_OPEN";
-        case HC_E_NOT_OPEN: return "HC_E_NOT_OPEN";
-        case HC_E_CREATE: return "HC_E_CREATE";
-        case HC_E_RESPONSE: return "HC_E_RESPONSE";
-        case HC_E_TIMEOUT: return "HC_E_TIMEOUT";
-        case HC_E_FILE_SEND: return "HC_E_FILE_SEND";
-        case HC_E_FILE_RECV: return "HC_E_FILE_RECV";
-        case HC_E_UPDATE: return "HC_E_UPDATE";
-        case HC_E_FILE_NOT_FOUND: return "HC_E_FILE_NOT_FOUND";
-        case HC_E_NO_REQUEST: return "HC_E_NO_REQUEST";
-        case HC_E_NOT_SUPPORTED: return "HC_E_NOT_SUPPORTED";
-        case HC_E_POOL_FULL: return "HC_E_POOL_FULL";
-        case HC_E_SEQUENCE: return "HC_E_SEQUENCE";
-        case HC_E_ARG1: return "HC_E_ARG1";
-        case HC_E_ARG2: return "HC_E_ARG2";
-        case HC_E_PROTOCOL: return "HC_E_PROTOCOL";
-        default: return "unknown code";
-    }
+// "HC_OK", or a failure's name and what it means:
+// "HC_E_TIMEOUT (the exchange with the host ran out of time)".
+std::string ResultText(HcResult r) {
+    std::string text = hcResultName(r);
+    if (r != HC_OK) text = text + " (" + hcResultDescription(r) + ")";
+    return text;
 }
 
 // Bytes as a quoted text; anything outside printable ASCII as \xNN.
@@ -126,7 +110,7 @@ void Header(const char* call, uint16_t code, const char* what) {
 bool Report(const char* call, uint16_t code, HcResult result) {
     std::string name = std::string(call) + "(" + std::to_string(code) + ")";
     gOutcomes.push_back({name, result});
-    std::printf("   result   %s = %d %s\n", name.c_str(), result, ResultName(result));
+    std::printf("   result   %s = %d %s\n", name.c_str(), result, ResultText(result).c_str());
     if (result != HC_OK) ++gFailures;
     return result == HC_OK;
 }
@@ -145,7 +129,7 @@ void Trailers(const VarField* trailer) {
 void SetVar(int32_t n, const char* text) {
     HcResult r = hcSetVariableData2(n, text, static_cast<uint32_t>(std::strlen(text)));
     if (r != HC_OK) {
-        std::printf("   hcSetVariableData2(%d) = %d %s\n", n, r, ResultName(r));
+        std::printf("   hcSetVariableData2(%d) = %d %s\n", n, r, ResultText(r).c_str());
         ++gFailures;
     }
 }
@@ -579,7 +563,7 @@ int main(int argc, char** argv) {
                     "opening exchange\n");
     }
     HcResult opened = hcPortOpen(0, given, 1, nullptr, nullptr);
-    std::printf("   result   hcPortOpen = %d %s\n", opened, ResultName(opened));
+    std::printf("   result   hcPortOpen = %d %s\n", opened, ResultText(opened).c_str());
     if (opened != HC_OK) {
         PrintTraceLog();
         return 1;
@@ -599,7 +583,7 @@ int main(int argc, char** argv) {
     UserV2();
 
     HcResult closed = hcPortClose();
-    std::printf("\nhcPortClose = %d %s\n", closed, ResultName(closed));
+    std::printf("\nhcPortClose = %d %s\n", closed, ResultText(closed).c_str());
 
     int succeeded = 0;
     for (const Outcome& o : gOutcomes) succeeded += o.result == HC_OK;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "hostlink.h"
+#include "hostlink_results.h"
 
 struct Size {
     const char* name;
@@ -47,6 +48,12 @@ int main(void) {
         printf("hcFindTrouble from C failed\n");
         ++failures;
     }
-    printf("%d passed, %d failed\n", (int)(sizeof sizes / sizeof sizes[0]) + 2 - failures, failures);
+    /* The header-only result names compile as C. */
+    if (strcmp(hcResultName(HC_E_TIMEOUT), "HC_E_TIMEOUT") != 0 ||
+        strcmp(hcResultName(12345), HC_RESULT_UNKNOWN_NAME) != 0) {
+        printf("hcResultName from C failed\n");
+        ++failures;
+    }
+    printf("%d passed, %d failed\n", (int)(sizeof sizes / sizeof sizes[0]) + 3 - failures, failures);
     return failures == 0 ? 0 : 1;
 }
