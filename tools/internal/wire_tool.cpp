@@ -19,6 +19,8 @@
 //       kind's receive buffer); the VarField at each OFFSET is printed as its
 //       data bytes and its address is zeroed in RECORDHEX. FILEINFO is
 //       "none" or PORT,DIRECTORYHEX,FILENAMEHEX,EXTRAHEX.
+//   crc32 HEX                      -> ok CRCHEX
+//       the file service's CRC-32 of the bytes, as its 4 bytes travel
 // "-" stands for no bytes. Numbers are decimal.
 #include <stdint.h>
 
@@ -33,6 +35,7 @@
 #include "payload/payload_pool.h"
 #include "payload/variable_storage.h"
 #include "platform/byte_io.h"
+#include "platform/posix/crc32.h"
 #include "platform/qx.h"
 #include "protocol/control_messages.h"
 #include "protocol/data_messages.h"
@@ -268,6 +271,15 @@ std::string Decode(std::istringstream& args) {
     return "ok " + ToHex(record, size) + " " + fileInfo + vars;
 }
 
+std::string Crc32(std::istringstream& args) {
+    std::string hex;
+    Bytes in;
+    if (!(args >> hex) || !FromHex(hex, in)) return "err bad-input";
+    uint8_t out[4];
+    hl::StoreU32(out, hl::Crc32Update(0, in.data(), static_cast<uint32_t>(in.size())));
+    return "ok " + ToHex(out, sizeof out);
+}
+
 std::string Run(const std::string& line) {
     std::istringstream args(line);
     std::string command;
@@ -278,6 +290,7 @@ std::string Run(const std::string& line) {
     if (command == "parse") return Parse(args);
     if (command == "encode") return Encode(args);
     if (command == "decode") return Decode(args);
+    if (command == "crc32") return Crc32(args);
     return "err unknown-command";
 }
 
