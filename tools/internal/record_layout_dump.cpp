@@ -67,12 +67,14 @@ struct Member {
     std::string type;
 };
 
-#define MEMBER(record, field)                                                       \
-    Member {                                                                        \
-        #field, static_cast<uint32_t>(offsetof(record, field)),                     \
-            TypeText<std::remove_reference_t<decltype(std::declval<record&>().field)>>::Get() \
+#define MEMBER(record, field)                                                               \
+    Member {                                                                                \
+#field, static_cast < uint32_t>(offsetof(record, field)),                           \
+            TypeText < std::remove_reference_t < decltype(std::declval <record&>().field)>> \
+                ::Get()                                                                     \
     }
-#define TRAILERS_OF(record) MEMBER(record, trailer[0]), MEMBER(record, trailer[1]), MEMBER(record, trailer[2])
+#define TRAILERS_OF(record) \
+    MEMBER(record, trailer[0]), MEMBER(record, trailer[1]), MEMBER(record, trailer[2])
 
 struct Structure {
     const char* name;
@@ -109,9 +111,9 @@ const std::vector<Structure>& Structures() {
          {MEMBER(HcResFAccess, value1), MEMBER(HcResFAccess, value2), MEMBER(HcResFAccess, byte1),
           MEMBER(HcResFAccess, data), TRAILERS_OF(HcResFAccess)}},
         {"HcReqFAccess2",
-         {MEMBER(HcReqFAccess2, text1), MEMBER(HcReqFAccess2, text2),
-          MEMBER(HcReqFAccess2, value1), MEMBER(HcReqFAccess2, byte1),
-          MEMBER(HcReqFAccess2, word1), MEMBER(HcReqFAccess2, data), TRAILERS_OF(HcReqFAccess2)}},
+         {MEMBER(HcReqFAccess2, text1), MEMBER(HcReqFAccess2, text2), MEMBER(HcReqFAccess2, value1),
+          MEMBER(HcReqFAccess2, byte1), MEMBER(HcReqFAccess2, word1), MEMBER(HcReqFAccess2, data),
+          TRAILERS_OF(HcReqFAccess2)}},
         {"HcResFAccess2",
          {MEMBER(HcResFAccess2, value1), MEMBER(HcResFAccess2, value2),
           MEMBER(HcResFAccess2, word1), MEMBER(HcResFAccess2, data), TRAILERS_OF(HcResFAccess2)}},
@@ -126,17 +128,16 @@ const std::vector<Structure>& Structures() {
          {MEMBER(HcReqFTrance2, directory), MEMBER(HcReqFTrance2, fileName),
           MEMBER(HcReqFTrance2, fileExtra), TRAILERS_OF(HcReqFTrance2)}},
         {"HcResFTrance2",
-         {MEMBER(HcResFTrance2, value1), MEMBER(HcResFTrance2, word1),
-          MEMBER(HcResFTrance2, byte1), MEMBER(HcResFTrance2, byte2),
-          MEMBER(HcResFTrance2, byte3), MEMBER(HcResFTrance2, byte4),
+         {MEMBER(HcResFTrance2, value1), MEMBER(HcResFTrance2, word1), MEMBER(HcResFTrance2, byte1),
+          MEMBER(HcResFTrance2, byte2), MEMBER(HcResFTrance2, byte3), MEMBER(HcResFTrance2, byte4),
           MEMBER(HcResFTrance2, byte5), TRAILERS_OF(HcResFTrance2)}},
         {"HcReqUSER",
          {MEMBER(HcReqUSER, value1), MEMBER(HcReqUSER, fileFlag), MEMBER(HcReqUSER, directory),
           MEMBER(HcReqUSER, fileName), MEMBER(HcReqUSER, fileExtra), TRAILERS_OF(HcReqUSER)}},
         {"HcResUSER",
          {MEMBER(HcResUSER, value1), MEMBER(HcResUSER, value2), MEMBER(HcResUSER, fileFlag),
-          MEMBER(HcResUSER, directory), MEMBER(HcResUSER, fileName),
-          MEMBER(HcResUSER, fileExtra), TRAILERS_OF(HcResUSER)}},
+          MEMBER(HcResUSER, directory), MEMBER(HcResUSER, fileName), MEMBER(HcResUSER, fileExtra),
+          TRAILERS_OF(HcResUSER)}},
         {"HcReqUSER2",
          {MEMBER(HcReqUSER2, value1), MEMBER(HcReqUSER2, fileFlag), MEMBER(HcReqUSER2, directory),
           MEMBER(HcReqUSER2, fileName), MEMBER(HcReqUSER2, fileExtra), TRAILERS_OF(HcReqUSER2)}},
@@ -242,7 +243,8 @@ bool PrintFields(const char* tag, const char* owner, const Structure& s,
         if (f.kind != hl::kFieldZeroByte) {
             const Member* m = FindMember(s, f.offset);
             if (m == nullptr) {
-                std::fprintf(stderr, "record_layout_dump: %s field %u at offset %u names no member of %s\n",
+                std::fprintf(stderr,
+                             "record_layout_dump: %s field %u at offset %u names no member of %s\n",
                              owner, i + 1, f.offset, s.name);
                 return false;
             }
