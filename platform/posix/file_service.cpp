@@ -132,6 +132,7 @@ struct Transfer {
     char name[kNameMax] = {};
     char tempName[48] = {};
     int32_t result = kFileStatusRefused;
+    char subject[kFilePathMax + 8] = {};  // "PUT \"path\"" once the head is in, for reports
 };
 
 Transfer gTransfer;
@@ -227,6 +228,8 @@ void StartTransfer(int conn) {
     t.active = true;
     t.conn = conn;
     t.phase = Phase::kHead;
+    t.op = 0;
+    snprintf(t.subject, sizeof t.subject, "a transfer");
     t.headHave = 0;
     t.headNeed = kFileHeadSize;
     t.crcSent = false;
@@ -244,7 +247,28 @@ void Answer(int32_t status, int32_t result) {
     t.phase = Phase::kSend;
 }
 
-void Refuse() {
+// Names the transfer in its reports: the operation and the path as sent.
+void NameSubject(const char* op) {
+    Transfer& t = gTransfer;
+    char path[kFilePathMax + 1];
+    SafeText(path, sizeof path, reinterpret_cast<const char*>(t.head + kFileHeadSize), t.pathLength);
+    snprintf(t.subject, sizeof t.subject, "%s \"%s\"", op, path);
+}
+
+// Why the path of the transfer was refused, set by OpenFolder.
+const char* gPathRefusal = "";
+int gPathError = 0;
+
+// One line on stderr for every refusal: the transfer, the reason and, when a
+// system call failed, its error text.
+void Refuse(const char* reason, int err = 0) {
+    Transfer& t = gTransfer;
+    char because[80] = "";
+    if (err != 0) {
+        char text[64];
+        snprintf(because, sizeof because, " (%s)", strerror_r(err, text, sizeof text));
+    }
+    TerminalReport("file service: refused %s: %s%s", t.subject, reason, because);
     DropFiles();
     Answer(kFileStatusRefused, kFileStatusRefused);
 }
@@ -297,9 +321,17 @@ bool PathAcceptable(const uint8_t* path, uint32_t size, uint32_t* lastBegin) {
 PathOutcome OpenFolder(const uint8_t* path, uint32_t size, bool create) {
     Transfer& t = gTransfer;
     uint32_t lastBegin = 0;
-    if (!PathAcceptable(path, size, &lastBegin)) return PathOutcome::kRefused;
+    gPathError = 0;
+    if (!PathAcceptable(path, size, &lastBegin)) {
+        gPathRefusal = "a path with \"..\", ':', a control character or a name over 255 bytes";
+        return PathOutcome::kRefused;
+    }
     int dir = open(Root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return PathOutcome::kRefused;
+    if (dir < 0) {
+        gPathRefusal = "cannot open the root folder";
+        gPathError = errno;
+        return PathOutcome::kRefused;
+    }
     uint32_t pos = 0, begin = 0, end = 0;
     while (NextPart(path, size, &pos, &begin, &end)) {
         CopyText(t.name, sizeof t.name, reinterpret_cast<const char*>(path + begin),
@@ -312,6 +344,8 @@ PathOutcome OpenFolder(const uint8_t* path, uint32_t size, bool create) {
         }
         if (sub < 0) {
             bool missing = errno == ENOENT;
+            gPathRefusal = "a folder on the path cannot be opened (links are not followed)";
+            gPathError = errno;
             close(dir);
             return missing ? PathOutcome::kMissing : PathOutcome::kRefused;
         }
@@ -335,17 +369,17 @@ void StartGet() {
     Transfer& t = gTransfer;
     PathOutcome where = OpenFolder(t.head + kFileHeadSize, t.pathLength, false);
     if (where == PathOutcome::kMissing) return Answer(kFileStatusNotFound, kFileStatusNotFound);
-    if (where != PathOutcome::kOpened) return Refuse();
+    if (where != PathOutcome::kOpened) return Refuse(gPathRefusal, gPathError);
     t.fileFd = openat(t.dirFd, t.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (t.fileFd < 0) {
         if (errno == ENOENT) {
             DropFiles();
             return Answer(kFileStatusNotFound, kFileStatusNotFound);
         }
-        return Refuse();
+        return Refuse("cannot open the file (links are not followed)", errno);
     }
     struct stat st;
-    if (fstat(t.fileFd, &st) != 0 || !S_ISREG(st.st_mode)) return Refuse();
+    if (fstat(t.fileFd, &st) != 0 || !S_ISREG(st.st_mode)) return Refuse("not a regular file");
     t.left = static_cast<uint64_t>(st.st_size);
     t.crc = 0;
     StoreU32(t.chunk, static_cast<uint32_t>(kFileStatusDone));
@@ -359,12 +393,19 @@ void StartGet() {
 void StartPut() {
     Transfer& t = gTransfer;
     t.left = LoadU64(t.head + kFileHeadSize + t.pathLength);
-    if (t.left > FileMaxBytes()) return Refuse();
-    if (OpenFolder(t.head + kFileHeadSize, t.pathLength, true) != PathOutcome::kOpened) return Refuse();
+    if (t.left > FileMaxBytes()) {
+        char reason[96];
+        snprintf(reason, sizeof reason, "%llu bytes, over file_max_bytes (%llu)",
+                 static_cast<unsigned long long>(t.left), static_cast<unsigned long long>(FileMaxBytes()));
+        return Refuse(reason);
+    }
+    if (OpenFolder(t.head + kFileHeadSize, t.pathLength, true) != PathOutcome::kOpened) {
+        return Refuse(gPathRefusal, gPathError);
+    }
     snprintf(t.tempName, sizeof t.tempName, ".hlfx-%ld-%u.tmp", static_cast<long>(getpid()),
              static_cast<unsigned>(gTempCounter++));
     t.fileFd = openat(t.dirFd, t.tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (t.fileFd < 0) return Refuse();
+    if (t.fileFd < 0) return Refuse("cannot create the temporary file", errno);
     t.tempExists = true;
     t.crc = 0;
     t.phase = Phase::kPutData;
@@ -390,13 +431,20 @@ bool CheckHead() {
 void FinishPut() {
     Transfer& t = gTransfer;
     uint8_t* crcBytes = t.head;  // the head is no longer needed
-    if (LoadU32(crcBytes) != t.crc) return Refuse();
-    if (fsync(UnlessFault(FileServiceFault::kFsync, t.fileFd)) != 0) return Refuse();
+    if (LoadU32(crcBytes) != t.crc) {
+        char reason[64];
+        snprintf(reason, sizeof reason, "CRC mismatch (sent %08X, data gives %08X)",
+                 static_cast<unsigned>(LoadU32(crcBytes)), static_cast<unsigned>(t.crc));
+        return Refuse(reason);
+    }
+    if (fsync(UnlessFault(FileServiceFault::kFsync, t.fileFd)) != 0) return Refuse("cannot sync the file", errno);
     int closed = close(t.fileFd);
     t.fileFd = -1;
-    if (closed != 0) return Refuse();
+    if (closed != 0) return Refuse("cannot close the file", errno);
     const int targetDir = UnlessFault(FileServiceFault::kRename, t.dirFd);
-    if (renameat(t.dirFd, t.tempName, targetDir, t.name) != 0) return Refuse();
+    if (renameat(t.dirFd, t.tempName, targetDir, t.name) != 0) {
+        return Refuse("cannot rename the temporary file into place", errno);
+    }
     t.tempExists = false;
     fsync(t.dirFd);
     DropFiles();
@@ -415,6 +463,7 @@ void NextGetChunk() {
         while (n < 0 && errno == EINTR);
         if (n <= 0) {
             // The file shrank or could not be read: the host sees a short answer.
+            TerminalReport("file service: a GET ended early: the file shrank or could not be read");
             t.result = kFileStatusRefused;
             t.phase = Phase::kFinished;
             return;
@@ -444,14 +493,16 @@ bool Run(int64_t deadline, int32_t* result) {
             Io io = Receive(t.head, t.headNeed, &t.headHave, false, deadline);
             if (io == Io::kPending) return false;
             if (io == Io::kBroken) {
-                Refuse();
+                Refuse("the connection ended before the request was complete");
             } else if (t.headNeed == kFileHeadSize) {
-                if (!CheckHead()) Refuse();
+                if (!CheckHead()) Refuse("not a file request (bad head)");
             } else if (t.op == kFileOpAbort) {
                 StartAbort();
             } else if (t.op == kFileOpGet) {
+                NameSubject("GET");
                 StartGet();
             } else {
+                NameSubject("PUT");
                 StartPut();
             }
             break;
@@ -466,8 +517,12 @@ bool Run(int64_t deadline, int32_t* result) {
             uint32_t got = 0;
             Io io = Receive(t.chunk, want, &got, true, deadline);
             if (io == Io::kPending) return false;
-            if (io == Io::kBroken || !WriteAll(t.fileFd, t.chunk, got)) {
-                Refuse();
+            if (io == Io::kBroken) {
+                Refuse("the connection ended during the data");
+                break;
+            }
+            if (!WriteAll(t.fileFd, t.chunk, got)) {
+                Refuse("cannot write the file", errno);
                 break;
             }
             t.crc = Crc32Update(t.crc, t.chunk, got);
@@ -477,7 +532,7 @@ bool Run(int64_t deadline, int32_t* result) {
         case Phase::kPutCrc: {
             Io io = Receive(t.head, 4, &t.headHave, false, deadline);
             if (io == Io::kPending) return false;
-            if (io == Io::kBroken) Refuse();
+            if (io == Io::kBroken) Refuse("the connection ended before the CRC");
             else FinishPut();
             break;
         }
@@ -508,9 +563,23 @@ void CloseListener() {
     gListenFd = -1;
 }
 
+// Names the address the file service cannot listen on, with the reason.
+void ReportListenFailure(const char* step, int err) {
+    in_addr own;
+    own.s_addr = OwnAddress();
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &own, address, sizeof address);
+    char text[64];
+    TerminalReport("file service: cannot %s on %s:%u (%s): no file transfers with the host", step, address,
+                   static_cast<unsigned>(FilePort()), strerror_r(err, text, sizeof text));
+}
+
 int OpenListener() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        ReportListenFailure("open a socket", errno);
+        return -1;
+    }
     int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address;
@@ -518,7 +587,13 @@ int OpenListener() {
     address.sin_family = AF_INET;
     address.sin_port = htons(FilePort());
     address.sin_addr.s_addr = OwnAddress();
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ReportListenFailure("bind", errno);
+        close(fd);
+        return -1;
+    }
+    if (listen(fd, 4) != 0) {
+        ReportListenFailure("listen", errno);
         close(fd);
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/settings_line_reader.h"
@@ -151,45 +152,46 @@ bool ParseText(const char* v, uint32_t n, uint32_t max, char* out) {
 
 struct KeyRow {
     const char* name;
+    const char* form;  // what the value must look like, for the report of a bad one
     bool (*parse)(const char* v, uint32_t n, TerminalSettings& s);
     void (*reset)(TerminalSettings& s);
 };
 
 const KeyRow kKeys[] = {
-    {"host_address", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseAddress(v, n, s.hostAddress); },
+    {"host_address", "four dotted numbers 0 to 255, such as 192.168.0.10", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseAddress(v, n, s.hostAddress); },
      [](TerminalSettings& s) { memcpy(s.hostAddress, gDefaults.hostAddress, 4); }},
-    {"host_port", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, 65535, &s.hostPort); },
+    {"host_port", "a port number, 0 to 65535", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, 65535, &s.hostPort); },
      [](TerminalSettings& s) { s.hostPort = gDefaults.hostPort; }},
-    {"file_port", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, 65535, &s.filePort); },
+    {"file_port", "a port number, 0 to 65535", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, 65535, &s.filePort); },
      [](TerminalSettings& s) { s.filePort = gDefaults.filePort; }},
-    {"own_address", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseAddress(v, n, s.ownAddress); },
+    {"own_address", "four dotted numbers 0 to 255, such as 192.168.0.20", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseAddress(v, n, s.ownAddress); },
      [](TerminalSettings& s) { memcpy(s.ownAddress, gDefaults.ownAddress, 4); }},
-    {"root", [](const char* v, uint32_t n, TerminalSettings&) {
+    {"root", "a folder of 1 to 1023 characters without control characters", [](const char* v, uint32_t n, TerminalSettings&) {
          return n > 0 && ParseText(v, n, kSettingsPathMax - 1, gRootValue);
      },
      [](TerminalSettings&) { gRootValue[0] = '\0'; }},
-    {"os_major_version",
+    {"os_major_version", "a number, 0 to 2147483647",
      [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, INT32_MAX, &s.osMajorVersion); },
      [](TerminalSettings& s) { s.osMajorVersion = gDefaults.osMajorVersion; }},
-    {"sys_value", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, INT16_MIN, INT16_MAX, &s.sysValue); },
+    {"sys_value", "a number, -32768 to 32767", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, INT16_MIN, INT16_MAX, &s.sysValue); },
      [](TerminalSettings& s) { s.sysValue = gDefaults.sysValue; }},
-    {"time_scale", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseScale(v, n, &s.timeScale); },
+    {"time_scale", "digits with an optional fraction, 0 to 1000, such as 0.1", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseScale(v, n, &s.timeScale); },
      [](TerminalSettings& s) { s.timeScale = gDefaults.timeScale; }},
-    {"rf_open_results", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, false, &s.rfOpenResults); },
+    {"rf_open_results", "a comma list of 1 to 32 numbers, such as 0 or -1,0", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, false, &s.rfOpenResults); },
      [](TerminalSettings& s) { s.rfOpenResults = gDefaults.rfOpenResults; }},
-    {"network_open_results",
+    {"network_open_results", "a comma list of 1 to 32 numbers, such as 0 or -1,0",
      [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, false, &s.networkOpenResults); },
      [](TerminalSettings& s) { s.networkOpenResults = gDefaults.networkOpenResults; }},
-    {"update_level", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, INT32_MIN, INT32_MAX, &s.updateLevel); },
+    {"update_level", "a number, -2147483648 to 2147483647", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, INT32_MIN, INT32_MAX, &s.updateLevel); },
      [](TerminalSettings& s) { s.updateLevel = gDefaults.updateLevel; }},
-    {"update_notify_results",
+    {"update_notify_results", "a comma list of up to 32 numbers, or nothing",
      [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, true, &s.updateNotifyResults); },
      [](TerminalSettings& s) { s.updateNotifyResults = gDefaults.updateNotifyResults; }},
-    {"update_name", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseText(v, n, kUpdateNameMax, s.updateName); },
+    {"update_name", "up to 63 characters without control characters", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseText(v, n, kUpdateNameMax, s.updateName); },
      [](TerminalSettings& s) { memcpy(s.updateName, gDefaults.updateName, sizeof(s.updateName)); }},
-    {"update_version", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseVersion(v, n, s.updateVersion); },
+    {"update_version", "major.minor, each 0 to 255, such as 1.2", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseVersion(v, n, s.updateVersion); },
      [](TerminalSettings& s) { memcpy(s.updateVersion, gDefaults.updateVersion, 2); }},
-    {"message_box_answer",
+    {"message_box_answer", "a number, or nothing",
      [](const char* v, uint32_t n, TerminalSettings& s) {
          if (n == 0) {
              s.hasMessageBoxAnswer = false;
@@ -199,7 +201,7 @@ const KeyRow kKeys[] = {
          return s.hasMessageBoxAnswer;
      },
      [](TerminalSettings& s) { s.hasMessageBoxAnswer = false; }},
-    {"restart",
+    {"restart", "exit or return",
      [](const char* v, uint32_t n, TerminalSettings& s) {
          if (SameWord(v, n, "exit")) {
              s.restart = RestartAction::kExit;
@@ -212,7 +214,7 @@ const KeyRow kKeys[] = {
          return false;
      },
      [](TerminalSettings& s) { s.restart = gDefaults.restart; }},
-    {"file_max_bytes",
+    {"file_max_bytes", "a byte count, 0 to 576460752303423487",
      [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, INT64_MAX / 16, &s.fileMaxBytes); },
      [](TerminalSettings& s) { s.fileMaxBytes = gDefaults.fileMaxBytes; }},
 };
@@ -264,6 +266,16 @@ void ReportKeyLine(uint32_t line, const char* what, const char* key, uint32_t ke
                    keyLength >= sizeof(safeKey) ? " (cut)" : "");
 }
 
+// Names the rejected value and the form the key expects.
+void ReportBadValue(uint32_t line, const KeyRow& row, const char* value, uint32_t valueLength) {
+    char path[160];
+    char safeValue[68];
+    TerminalReport("%s:%u: bad value, default used for \"%s\": \"%s\"%s (expected %s)",
+                   SafePath(path, sizeof(path)), line, row.name,
+                   SafeText(safeValue, sizeof(safeValue), value, valueLength),
+                   valueLength >= sizeof(safeValue) ? " (cut)" : "", row.form);
+}
+
 // Copies the folder part of the settings path into out ("." when none).
 void SettingsFolder(char* out, uint32_t size) {
     const char* slash = strrchr(gPath, '/');
@@ -275,6 +287,27 @@ void SettingsFolder(char* out, uint32_t size) {
     if (n >= size) n = size - 1;
     memcpy(out, gPath, n);
     out[n] = '\0';
+}
+
+// Names a root the terminal cannot keep its files and trace log in.
+void ReportUnusableRoot(const char* root) {
+    struct stat st;
+    int err = 0;
+    const char* problem = "cannot be used";
+    if (stat(root, &st) != 0) {
+        err = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        err = ENOTDIR;
+    } else if (access(root, W_OK | X_OK) != 0) {
+        err = errno;
+        problem = "cannot be written";
+    }
+    if (err == 0) return;
+    char safe[160];
+    char reason[96];
+    TerminalReport("root folder %s %s (%s): the terminal's files and trace log cannot be kept",
+                   SafeText(safe, sizeof(safe), root, static_cast<uint32_t>(strlen(root))), problem,
+                   strerror_r(err, reason, sizeof(reason)));
 }
 
 // Sets s.root from the root key (relative to the settings folder) or from
@@ -301,6 +334,7 @@ bool ResolveRoot(TerminalSettings& s, bool fileExists) {
         memcpy(joined, base, n + 1);
     }
     memcpy(s.root, joined, n + 1);
+    ReportUnusableRoot(s.root);
     return ok;
 }
 
@@ -329,7 +363,7 @@ void ParseLine(SettingsLineReader& reader, TerminalSettings& s) {
     }
     if (!row->parse(parts.value, parts.valueLength, s)) {
         row->reset(s);
-        ReportKeyLine(line, "bad value, default used for", parts.key, parts.keyLength);
+        ReportBadValue(line, *row, parts.value, parts.valueLength);
     }
 }
 
@@ -355,12 +389,10 @@ void Load() {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         int err = errno;
-        if (err != ENOENT) {
-            char safe[160];
-            char reason[96];
-            TerminalReport("cannot read %s (%s), defaults used", SafePath(safe, sizeof(safe)),
-                           strerror_r(err, reason, sizeof(reason)));
-        }
+        char safe[160];
+        char reason[96];
+        TerminalReport("cannot read %s (%s), defaults used", SafePath(safe, sizeof(safe)),
+                       strerror_r(err, reason, sizeof(reason)));
         ResolveRoot(gSettings, err != ENOENT);
         return;
     }

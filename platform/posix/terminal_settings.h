@@ -1,7 +1,8 @@
 // Settings of the emulated terminal, read from a `key = value` file.
 //
 // The file is HOSTLINK_TERMINAL, or ./terminal.ini when that is unset. It is
-// read once per process, on first use; a missing file means every default.
+// read once per process, on first use; a missing file means every default
+// (and one line on stderr saying so).
 // Blank lines and lines starting with '#' are comments. Unknown keys and
 // malformed lines are reported on stderr with their line number; a malformed
 // line leaves its key at the default. Nothing in the file can crash the
@@ -21,14 +22,16 @@
 //   <path>:<line>: unknown key "<key>"
 //   <path>:<line>: malformed line (no '='), ignored
 //   <path>:<line>: malformed line (no key before '='), ignored
-//   <path>:<line>: bad value, default used for "<key>"
+//   <path>:<line>: bad value, default used for "<key>": "<value>" (expected <form>)
 //   <path>:<line>: line too long, default used for "<key>"
 //   <path>:<line>: line too long, ignored
-//   cannot read <path> (<reason>), defaults used
+//   cannot read <path> (<reason>), defaults used   (a missing file too)
+//   root folder <root> cannot be used (<reason>): ...   (missing, or not a folder)
+//   root folder <root> cannot be written (<reason>): ...
 //   <path>: root longer than 1023 bytes, default used
 //   settings path longer than 1023 bytes, defaults used
-// Key and path texts are shown with every byte that is not printable ASCII
-// replaced by '?'; paths are cut to 159 characters, keys to 67 (then marked
+// Key, value and path texts are shown with every byte that is not printable ASCII
+// replaced by '?'; paths are cut to 159 characters, keys and values to 67 (then marked
 // " (cut)").
 #ifndef HOSTLINK_PLATFORM_POSIX_TERMINAL_SETTINGS_H
 #define HOSTLINK_PLATFORM_POSIX_TERMINAL_SETTINGS_H

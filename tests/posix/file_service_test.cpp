@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -245,6 +246,7 @@ TEST_F(FileServiceTest, PutThenGetRoundTripsForEveryPathForm) {
         {"sub\\deeper/./file.bin", "sub/deeper/file.bin"},
         {"//twice//slashed.txt", "twice/slashed.txt"},
     };
+    ::testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string data = "contents of " + c.stored;
@@ -263,6 +265,7 @@ TEST_F(FileServiceTest, PutThenGetRoundTripsForEveryPathForm) {
         EXPECT_EQ(std::string(get.answer.begin() + 12, get.answer.end() - 4), data);
         EXPECT_EQ(Get32(get.answer, 12 + data.size()), Crc(data));
     }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "transfers that work print nothing";
 }
 
 TEST_F(FileServiceTest, FileOfTheLargestSizeMovesInManyChunksBothWays) {
@@ -280,6 +283,7 @@ TEST_F(FileServiceTest, OnlyTheHostMayTransfer) {
     // Someone at another address connects first: turned away without a word,
     // and the wait goes on until the host's own transfer completes.
     ASSERT_EQ(qxCommListen(2), 0);
+    ::testing::internal::CaptureStderr();
     std::promise<Bytes> stranger;
     std::promise<Bytes> host;
     std::thread peers([&] {
@@ -293,6 +297,10 @@ TEST_F(FileServiceTest, OnlyTheHostMayTransfer) {
         host.set_value(h.ReadAll());
     });
     EXPECT_EQ(qxCommWait(kLongWait, 0, 0), 0);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find("terminal: file service: refused a connection from 127.0.0.2, which is not the host"),
+              std::string::npos)
+        << reported;
     EXPECT_EQ(stranger.get_future().get(), Bytes());
     EXPECT_EQ(host.get_future().get(), Bytes({0, 0, 0, 0}));
     peers.join();
@@ -414,6 +422,55 @@ TEST_F(FileServiceTest, FailedPutsLeaveTheOldFileAndNoTemporaryFile) {
         EXPECT_EQ(stored, old);
         EXPECT_TRUE(TempFiles(Root() + "/dir").empty());
     }
+}
+
+// Each refusal writes one line naming the transfer and why.
+TEST_F(FileServiceTest, RefusalsAreReportedWithTheirReason) {
+    Bytes overLimit = Head(1, "big.bin");
+    Put64(&overLimit, kMaxBytes + 1);
+    const std::string data = "new contents";
+    const struct {
+        const char* name;
+        Bytes message;
+        std::string reported;
+    } cases[] = {
+        {"size over the limit", overLimit,
+         "refused PUT \"big.bin\": " + std::to_string(kMaxBytes + 1) + " bytes, over file_max_bytes (" +
+             std::to_string(kMaxBytes) + ")"},
+        {"CRC mismatch", PutMessage("crc.txt", data, 0x12345678),
+         "refused PUT \"crc.txt\": CRC mismatch (sent 12345678, data gives "},
+        {"path leaving the root", GetMessage("..\\escape.txt"), "refused GET \"..\\escape.txt\": a path with \"..\""},
+        {"bad head", Bytes({'H', 'L', 'F', 'Y', 2, 0, 1, 0, 'f'}), "refused a transfer: not a file request"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(Transfer(c.message).wait, -1);
+        const std::string reported = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reported.rfind("terminal: file service: ", 0), 0u) << reported;
+        EXPECT_NE(reported.find(c.reported), std::string::npos) << reported;
+        EXPECT_EQ(std::count(reported.begin(), reported.end(), '\n'), 1) << reported;
+    }
+}
+
+// A port already taken is named with its address and the system's reason.
+TEST_F(FileServiceTest, ListenOnATakenPortIsReported) {
+    int holder = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(gPort);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qxCommListen(2), -1);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    close(holder);
+    EXPECT_NE(reported.find("terminal: file service: cannot bind on 127.0.0.1:" + std::to_string(gPort) +
+                            " (Address already in use)"),
+              std::string::npos)
+        << reported;
+    EXPECT_EQ(qxCommListen(2), 0) << "the port is free again";
 }
 
 // The file is synced before it is renamed over the old one: a sync that fails

@@ -133,7 +133,7 @@ std::vector<SettingsCase> Cases() {
              EXPECT_EQ(5000, s.hostPort);
              EXPECT_EQ(6601, s.filePort);
          },
-         {"terminal.ini:1: bad value, default used for \"host_port\""},
+         {"terminal.ini:1: bad value, default used for \"host_port\": \"60x0\" (expected a port number, 0 to 65535)"},
          1},
         {"values out of range",
          "host_port = 65536\nsys_value = 40000\ntime_scale = 1001\nupdate_version = 1.256\nos_major_version = -1\n",
@@ -174,7 +174,12 @@ std::vector<SettingsCase> Cases() {
          0},
         {"update name longer than 63 characters", "update_name = " + std::string(64, 'N') + "\n",
          [](const TerminalSettings& s) { EXPECT_STREQ("", s.updateName); },
-         {"bad value, default used for \"update_name\""},
+         {"bad value, default used for \"update_name\": \"" + std::string(64, 'N') +
+          "\" (expected up to 63 characters without control characters)"},
+         1},
+        {"long rejected value is cut, binary shown as '?'", "restart = \x01" + std::string(100, 'r') + "\n",
+         [](const TerminalSettings& s) { EXPECT_EQ(hl::RestartAction::kExit, s.restart); },
+         {"for \"restart\": \"?" + std::string(66, 'r') + "\" (cut) (expected exit or return)"},
          1},
         {"line longer than the line buffer", "host_port = 6800\nhost_port = 6" + std::string(5000, '0') + "\nfile_port = 6801\n",
          [](const TerminalSettings& s) {
@@ -213,7 +218,7 @@ TEST_F(SettingsTest, CasesTable) {
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsAndTheCurrentFolderAsRoot) {
     std::string reported = ReloadCapturingStderr();
-    EXPECT_EQ("", reported);
+    EXPECT_EQ("terminal: cannot read " + settingsPath_ + " (No such file or directory), defaults used\n", reported);
     ExpectDefaults(hl::Settings());
     EXPECT_STREQ(".", hl::Settings().root);
 }
@@ -256,6 +261,40 @@ TEST_F(SettingsTest, RootDefaultsToTheSettingsFolderAndResolvesRelativeValues) {
         ReloadCapturingStderr();
         EXPECT_EQ(c.root, hl::Settings().root);
     }
+}
+
+// A root the terminal cannot use is named with the system's reason.
+TEST_F(SettingsTest, UnusableRootIsReported) {
+    WriteFile(dir_ + "/plain_file", "");
+    const struct {
+        std::string line;
+        std::string reported;
+    } cases[] = {
+        {"root = missing\n", "root folder " + dir_ + "/missing cannot be used (No such file or directory)"},
+        {"root = plain_file\n", "root folder " + dir_ + "/plain_file cannot be used (Not a directory)"},
+        {"root = .\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        WriteFile(settingsPath_, c.line);
+        std::string reported = ReloadCapturingStderr();
+        if (c.reported.empty()) {
+            EXPECT_EQ("", reported);
+        } else {
+            EXPECT_NE(std::string::npos, reported.find("terminal: " + c.reported)) << reported;
+            EXPECT_EQ(1, CountLines(reported)) << reported;
+        }
+    }
+}
+
+// Write permission is what the check looks at; the superuser has it everywhere.
+TEST_F(SettingsTest, RootWithoutWritePermissionIsReported) {
+    if (geteuid() == 0) GTEST_SKIP() << "running as root: every folder can be written";
+    ASSERT_EQ(0, mkdir((dir_ + "/locked").c_str(), 0555));
+    WriteFile(settingsPath_, "root = locked\n");
+    std::string reported = ReloadCapturingStderr();
+    EXPECT_NE(std::string::npos, reported.find("root folder " + dir_ + "/locked cannot be written (Permission denied)"))
+        << reported;
 }
 
 // Whatever the file holds, loading ends and the terminal stays usable.

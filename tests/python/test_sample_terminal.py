@@ -145,6 +145,7 @@ class SampleTerminal(unittest.TestCase):
             with self.subTest(call=call):
                 self.assertEqual(results.get(call), (0, "HC_OK"), shown)
         self.assertEqual(done.returncode, 0, shown)
+        self.assertEqual(done.stderr, "", "a run that works prints nothing on stderr\n" + shown)
 
         for name in ("sample_upload_v1.txt", "sample_upload_v2.txt"):
             with self.subTest(sent=name):
