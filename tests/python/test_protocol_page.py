@@ -135,6 +135,8 @@ class HexExamples(PageCase):
     def test_every_example_is_checked(self):
         found = examples(self.text)
         self.assertGreater(len(found), 0, "no hex examples found in the page")
+        openings = len(re.findall(r"^```hex", self.text, re.M))
+        self.assertEqual(openings, len(found), "a hex block the checker cannot read")
         for i, (line, data, check) in enumerate(found):
             self.assertTrue(data, "line %d: a hex block without bytes" % line)
             if check is None:
