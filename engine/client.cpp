@@ -5,6 +5,7 @@
 #include <new>
 
 #include "diag/trace_log.h"
+#include "engine/timer_list.h"
 #include "hostlink.h"
 #include "payload/payload.h"
 #include "payload/request_kind.h"
@@ -64,6 +65,10 @@ uint32_t TraceWord(const void* p) {
 
 }  // namespace
 
+Client::Client() {
+    lanAdapter_.SetTickTarget(&TimerList::Instance());
+}
+
 Client& Client::Instance() {
     if (gClient == nullptr) gClient = new (gClientStorage) Client();
     return *gClient;
@@ -92,8 +97,8 @@ int32_t Client::Open(const char* ownText, const char* hostText, uint16_t hostPor
     hostPort_ = hostPort;
     filePort_ = filePort;
 
-    adapter_.Init(hostText_, hostPort_, ownText_);
-    connection_.Attach(&adapter_);
+    lanAdapter_.Init(hostText_, hostPort_, ownText_);
+    connection_.Attach(adapter_);
     connection_.SetOwnAddress(hcStrIP2Long(ownText_));
     transaction_.AttachConnection(&connection_);
     connection_.SetOwner(&transaction_);
@@ -106,35 +111,35 @@ int32_t Client::Open(const char* ownText, const char* hostText, uint16_t hostPor
     Message* timeSetting = NewMessage(kTypeTimeSetting, 0, -1);
     if (timeSetting == nullptr) {
         // Nothing can be sent: the opening exchange cannot take place.
-        adapter_.Disconnect();
+        adapter_->Disconnect();
         return HC_E_CREATE;
     }
     transaction_.SendControl(nullptr, timeSetting);
-    while (transaction_.State() == kStateBusy) LanAdapter::Pump();
+    while (transaction_.State() == kStateBusy) adapter_->PumpOnce();
 
     result = transaction_.State() == kStateDone ? 0 : FailureResult();
-    adapter_.Disconnect();
+    adapter_->Disconnect();
     return result;
 }
 
 void Client::Close() {
-    adapter_.Disconnect();
+    adapter_->Disconnect();
 }
 
 int32_t Client::ConnectAndWait(int32_t timeout) {
     transaction_.SetRemaining(timeout);
     transaction_.SetState(kStateConnecting);
-    if (adapter_.Connect(timeout) == 0) {
+    if (adapter_->Connect(timeout) == 0) {
         // A socket opened before the attempt failed must not block the next one.
-        adapter_.Disconnect();
+        adapter_->Disconnect();
         return HC_E_OPEN;
     }
     for (;;) {
-        LanAdapter::Pump();
+        adapter_->PumpOnce();
         uint16_t state = transaction_.State();
         if (state == kStateConnected) return 0;
         if (state == kStateFailedTime) {
-            adapter_.Disconnect();
+            adapter_->Disconnect();
             return HC_E_OPEN;
         }
     }
@@ -214,7 +219,7 @@ int32_t Client::Retransmit(int32_t timeout, int32_t fileTimeout) {
     Message* query = NewReply(kTypeQuery, *request);
     if (query == nullptr) {
         // Without a Query nothing would run; do not report the old outcome.
-        adapter_.Disconnect();
+        adapter_->Disconnect();
         return HC_E_CREATE;
     }
     transaction_.OnQuery(nullptr, query);
@@ -224,7 +229,7 @@ int32_t Client::Retransmit(int32_t timeout, int32_t fileTimeout) {
 int32_t Client::Wait(int32_t timeout, uint16_t code) {
     (void)timeout;  // the transaction keeps the budget
     do {
-        LanAdapter::Pump();
+        adapter_->PumpOnce();
     } while (transaction_.State() == kStateBusy);
     uint16_t state = transaction_.State();
     TraceLog("wait result=%d\r\n", static_cast<int32_t>(state));
@@ -235,7 +240,7 @@ int32_t Client::Wait(int32_t timeout, uint16_t code) {
     } else if (DecodeResponse(transaction_.HeldResponse(), code) == 0) {
         result = HC_E_RESPONSE;
     }
-    adapter_.Disconnect();
+    adapter_->Disconnect();
     TraceLog("wait end(%d)\r\n", result);
     return result;
 }

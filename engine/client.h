@@ -1,6 +1,7 @@
 // The one object that carries a request from the exported records to the
 // host and the answer back. It owns the socket adapter, the connection on
-// its socket and the transaction that runs each exchange.
+// its socket and the transaction that runs each exchange, and works the
+// adapter through the Adapter interface, so a test can hand it another.
 //
 // There is no standing connection: every exchange (the opening exchange,
 // every request, every retransmission) connects, sends, pumps the adapter
@@ -11,6 +12,7 @@
 #include <stdint.h>
 
 #include "engine/transaction.h"
+#include "transport/adapter.h"
 #include "transport/file_connection.h"
 #include "transport/lan_adapter.h"
 
@@ -61,7 +63,11 @@ public:
     // Replaces the pending request (deleting the old one); null empties it.
     void SetPending(Message* message);
 
-    LanAdapter& Adapter() { return adapter_; }
+    // The socket adapter the client owns, whichever adapter is in use.
+    LanAdapter& Adapter() { return lanAdapter_; }
+    // Tests only: exchanges go through adapter from the next Open on; null
+    // goes back to the socket adapter.
+    void UseAdapter(hl::Adapter* adapter) { adapter_ = adapter != nullptr ? adapter : &lanAdapter_; }
     FileConnection& GetConnection() { return connection_; }
     Transaction& GetTransaction() { return transaction_; }
     Message* Pending() const { return pending_; }
@@ -72,14 +78,15 @@ public:
     const char* HostText() const { return hostText_; }
 
 private:
-    Client() = default;
+    Client();
     // Never destroyed: it lives until the process ends.
     ~Client() = default;
 
     // The outcome code of a transaction that did not end well.
     int32_t FailureResult() const;
 
-    LanAdapter adapter_;
+    LanAdapter lanAdapter_;
+    hl::Adapter* adapter_ = &lanAdapter_;
     FileConnection connection_;
     Transaction transaction_;
     uint16_t hostPort_ = 0;

@@ -1,9 +1,11 @@
 // Countdown timers and the process-wide list that the socket pump ticks about
-// once per idle second.
+// once per idle second (the list is the pump's tick target).
 #ifndef HOSTLINK_ENGINE_TIMER_LIST_H
 #define HOSTLINK_ENGINE_TIMER_LIST_H
 
 #include <stdint.h>
+
+#include "transport/tick_target.h"
 
 namespace hl {
 
@@ -22,7 +24,7 @@ protected:
     ~Timer() = default;
 };
 
-class TimerList {
+class TimerList final : public TickTarget {
 public:
     // Room for one timer: the library has exactly one (the transaction).
     static constexpr int32_t kCapacity = 1;
@@ -35,7 +37,7 @@ public:
     // Removes every entry equal to timer; the last entry fills each gap.
     void Remove(Timer* timer);
     // One tick for every entry: a running timer counts down and fires at 0.
-    void Tick();
+    void Tick() override;
 
     int32_t Count() const { return count_; }
 

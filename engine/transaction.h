@@ -12,8 +12,8 @@
 
 #include <stdint.h>
 
-#include "engine/exchange_listener.h"
 #include "engine/timer_list.h"
+#include "protocol/exchange_listener.h"
 
 namespace hl {
 

@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "engine/exchange_listener.h"
+#include "protocol/exchange_listener.h"
 #include "payload/payload.h"
 #include "payload/payload_pool.h"
 #include "platform/fake/fake_platform.h"

@@ -7,7 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "engine/exchange_listener.h"
+#include "protocol/exchange_listener.h"
 #include "payload/payload.h"  // Endpoint and FileInfo, the records data messages pass on
 
 namespace hl {

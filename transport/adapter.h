@@ -41,6 +41,9 @@ public:
     virtual int32_t Disconnect() { return 0; }
     virtual int32_t Send(const uint8_t* buf, uint32_t len) { (void)buf; (void)len; return 0; }
     virtual int32_t Recv(uint8_t* buf, uint32_t len) { (void)buf; (void)len; return 0; }
+    // One pass of the wait step: at most about a second, events raised on
+    // the listener from inside it.
+    virtual void PumpOnce() {}
 
     void SetListener(AdapterListener* l) { listener = l; }
     AdapterListener* Listener() const { return listener; }

@@ -67,47 +67,44 @@ int32_t Connection::SendPump() {
             return 0;
         }
 
-        if (pendingLength > 0) {
-            int32_t s = adapter->Send(sendBuffer + pendingOffset, pendingLength);
-            if (s == -1) {
-                TraceMessage("Send Cont1..", outgoing);
-                return 1;
-            }
-            if (s <= 0 || static_cast<uint32_t>(s) > pendingLength) {
-                TraceMessage("Send Error1", outgoing);
-                return 0;
-            }
-            uint32_t taken = static_cast<uint32_t>(s);
-            pendingOffset = taken == pendingLength ? 0 : pendingOffset + taken;
-            pendingLength -= taken;
-            toSend -= taken;
-            continue;
+        // The rest of a piece the socket took only in part, or the next piece.
+        bool resumed = pendingLength > 0;
+        uint32_t offset = pendingOffset;
+        uint32_t length = pendingLength;
+        if (!resumed) {
+            offset = 0;
+            length = toSend < kSendPieceSize ? toSend : kSendPieceSize;
+            if (outgoing->Pack(sendBuffer, length) == 0) return StopSend("Pack Error@Send");
         }
-
-        uint32_t n = toSend < kSendPieceSize ? toSend : kSendPieceSize;
-        if (outgoing->Pack(sendBuffer, n) == 0) {
-            TraceMessage("Pack Error@Send", outgoing);
-            toSend = 0;
-            return 0;
-        }
-        int32_t s = adapter->Send(sendBuffer, n);
-        if (s == -1) {
-            TraceMessage("Send Cont2..", outgoing);
-            pendingOffset = 0;
-            pendingLength = n;
+        SendOutcome outcome = SendPiece(offset, length);
+        if (outcome == SendOutcome::kBlocked) {
+            TraceMessage(resumed ? "Send Cont1.." : "Send Cont2..", outgoing);
             return 1;
         }
-        if (s <= 0 || static_cast<uint32_t>(s) > n) {
-            TraceMessage("Send Error2", outgoing);
-            return 0;
-        }
-        uint32_t taken = static_cast<uint32_t>(s);
-        if (taken < n) {
-            pendingOffset = taken;
-            pendingLength = n - taken;
-        }
-        toSend -= taken;
+        if (outcome == SendOutcome::kFailed) return StopSend(resumed ? "Send Error1" : "Send Error2");
     }
+}
+
+Connection::SendOutcome Connection::SendPiece(uint32_t offset, uint32_t length) {
+    int32_t s = adapter->Send(sendBuffer + offset, length);
+    if (s == -1) {
+        pendingOffset = offset;
+        pendingLength = length;
+        return SendOutcome::kBlocked;
+    }
+    if (s <= 0 || static_cast<uint32_t>(s) > length) return SendOutcome::kFailed;
+    uint32_t taken = static_cast<uint32_t>(s);
+    pendingOffset = taken == length ? 0 : offset + taken;
+    pendingLength = length - taken;
+    toSend -= taken;
+    return SendOutcome::kTaken;
+}
+
+int32_t Connection::StopSend(const char* label) {
+    // What is still owed stays counted, so no later message is spliced into
+    // the bytes already on the wire.
+    TraceMessage(label, outgoing);
+    return 0;
 }
 
 int32_t Connection::ReceiveStep() {

@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "engine/exchange_listener.h"
+#include "protocol/exchange_listener.h"
 #include "protocol/message.h"
 #include "transport/adapter.h"
 
@@ -84,6 +84,13 @@ protected:
     uint32_t recvFill = 0;
 
 private:
+    enum class SendOutcome { kTaken, kBlocked, kFailed };
+
+    // Offers sendBuffer[offset, offset + length) to the adapter; what it does
+    // not take stays pending.
+    SendOutcome SendPiece(uint32_t offset, uint32_t length);
+    // Ends a send that failed: traces label and gives 0.
+    int32_t StopSend(const char* label);
     void ClearSend();
 };
 

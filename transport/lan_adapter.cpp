@@ -1,7 +1,6 @@
 #include "transport/lan_adapter.h"
 
 #include "diag/trace_log.h"
-#include "engine/timer_list.h"
 #include "platform/byte_io.h"
 
 namespace hl {
@@ -111,7 +110,7 @@ void LanAdapter::Pump() {
             gPumpCount -= 1;
             if (gPumpCount <= 0) {
                 TraceLog("  LanAdapter::Pump TimeOut\r\n");
-                TimerList::Instance().Tick();
+                a->Tick();
                 gPumpCount = kBlockedPassesPerTick;
             }
             return;
@@ -129,7 +128,7 @@ void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* wr
     if (r == 0) {
         TraceLog("  LanAdapter::SocketProc TimeOut\r\n");
         if (connectState == kConnected) {
-            TimerList::Instance().Tick();
+            Tick();
         } else if (connectState == kConnecting) {
             AttemptFailed(1);
         }
@@ -143,7 +142,7 @@ void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* wr
             return;
         }
         Disconnect();
-        TimerList::Instance().Tick();
+        Tick();
         return;
     }
 
@@ -153,7 +152,7 @@ void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* wr
         if (n <= 0) {
             // The peer is gone; the exchange runs into its time-out.
             Disconnect();
-            TimerList::Instance().Tick();
+            Tick();
         } else if (listener != nullptr) {
             listener->OnReadable();
         }
@@ -175,6 +174,10 @@ void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* wr
             if (listener != nullptr) listener->OnConnect(kConnectUp);
         }
     }
+}
+
+void LanAdapter::Tick() {
+    if (tickTarget != nullptr) tickTarget->Tick();
 }
 
 void LanAdapter::AttemptFailed(int32_t variant) {

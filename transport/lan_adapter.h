@@ -3,7 +3,8 @@
 // Connect starts a non-blocking connection and returns; its outcome arrives
 // later through the listener's OnConnect from inside a Pump pass. Pump waits
 // at most one second per pass and ticks the timer list when a second passes
-// without activity on a connected socket.
+// without activity on a connected socket: the ticks go to the tick target
+// handed to the adapter (none: they are dropped).
 #ifndef HOSTLINK_TRANSPORT_LAN_ADAPTER_H
 #define HOSTLINK_TRANSPORT_LAN_ADAPTER_H
 
@@ -11,6 +12,7 @@
 
 #include "platform/qx.h"
 #include "transport/adapter.h"
+#include "transport/tick_target.h"
 
 namespace hl {
 
@@ -42,6 +44,11 @@ public:
 
     // One pass of the wait loop, serving the adapter that connected last.
     static void Pump();
+    void PumpOnce() override { Pump(); }
+
+    // Receives the pump's ticks; kept across Init.
+    void SetTickTarget(TickTarget* target) { tickTarget = target; }
+    TickTarget* GetTickTarget() const { return tickTarget; }
 
     int32_t Socket() const { return socket; }
     int32_t ConnectState() const { return connectState; }
@@ -55,6 +62,7 @@ private:
     void SocketProc(int32_t result, const QxFdSet* readSet, const QxFdSet* writeSet);
     int32_t subConnect();
     void AttemptFailed(int32_t variant);
+    void Tick();
 
     int32_t socket = -1;
     char hostText[kAddressTextSize] = {};
@@ -63,6 +71,7 @@ private:
     int32_t connectState = kConnectIdle;
     int32_t attemptsLeft = 0;
     uint32_t waitWritable = 0;
+    TickTarget* tickTarget = nullptr;
 };
 
 // The adapter that started a connection attempt last; Pump serves only it.

@@ -209,6 +209,7 @@ protected:
         poolBefore = hl::MessagePool::InUse();
         ticks.count = 1;
         ASSERT_EQ(hl::TimerList::Instance().Add(&ticks), 1);
+        adapter.SetTickTarget(&hl::TimerList::Instance());
         connection.Attach(&adapter);
         connection.SetOwner(&owner);
         connection.SetOwnAddress(0x7F000001);

@@ -3,16 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hostlink.h"
 #include "payload/variable_storage.h"
+#include "platform/byte_io.h"
 #include "platform/fake/fake_platform.h"
+#include "protocol/control_messages.h"
 #include "protocol/message_factory.h"
 #include "protocol/message_pool.h"
 #include "scripted_host.h"
+#include "transport_test_support.h"
 
 namespace {
 
@@ -219,6 +224,99 @@ TEST_F(ClientTest, FileTransferFailureOfTheRequestEndsTheCall) {
     EXPECT_EQ(fake::Count("qxCommListen"), 1);
     EXPECT_EQ(host.Types(), (std::vector<uint16_t>{kRequest}))
         << "the exchange ends with the transfer, not at the time-out";
+}
+
+
+// An adapter with no socket behind it: Connect succeeds, the first pass
+// reports the connection up, later passes hand over queued host bytes or
+// tick the timer list as an idle second would.
+class FakeAdapter : public hl::Adapter {
+public:
+    int32_t Connect(int32_t) override {
+        ++connects;
+        reportUp = true;
+        return 1;
+    }
+    int32_t Disconnect() override {
+        ++disconnects;
+        return 1;
+    }
+    int32_t Send(const uint8_t* buf, uint32_t len) override {
+        sent.insert(sent.end(), buf, buf + len);
+        if (onSent) onSent(*this);
+        return static_cast<int32_t>(len);
+    }
+    int32_t Recv(uint8_t* buf, uint32_t len) override {
+        uint32_t n = std::min<uint32_t>(len, static_cast<uint32_t>(inbound.size() - readPos));
+        std::memcpy(buf, inbound.data() + readPos, n);
+        readPos += n;
+        return static_cast<int32_t>(n);
+    }
+    void PumpOnce() override {
+        ++passes;
+        if (reportUp) {
+            reportUp = false;
+            listener->OnConnect(hl::kConnectUp);
+        } else if (readPos < inbound.size()) {
+            listener->OnReadable();
+        } else {
+            hl::TimerList::Instance().Tick();
+        }
+    }
+
+    bool reportUp = false;
+    int connects = 0;
+    int disconnects = 0;
+    int passes = 0;
+    std::vector<uint8_t> sent;
+    std::vector<uint8_t> inbound;
+    size_t readPos = 0;
+    std::function<void(FakeAdapter&)> onSent;
+};
+
+class ClientOnFakeAdapterTest : public ClientTest {
+protected:
+    void SetUp() override {
+        ClientTest::SetUp();
+        client().UseAdapter(&adapter);
+    }
+    FakeAdapter adapter;
+};
+
+TEST_F(ClientOnFakeAdapterTest, OpeningExchangeRunsThroughTheAdapterInterface) {
+    adapter.onSent = [](FakeAdapter& a) {
+        // The host answers the terminal's TimeSetting with its own.
+        hl::Message* reply = hl::NewMessage(hl::kTypeTimeSetting, 0, 9);
+        ASSERT_NE(reply, nullptr);
+        QxDate date{};
+        date.year = 2031;
+        date.month = 4;
+        date.day = 2;
+        QxTime time{};
+        time.hour = 8;
+        time.minute = 7;
+        static_cast<hl::TimeSetting*>(reply)->SetDateTime(date, time);
+        std::vector<uint8_t> wire = hltest::WireOf(*reply);
+        hl::DeleteMessage(reply);
+        a.inbound.insert(a.inbound.end(), wire.begin(), wire.end());
+    };
+    ASSERT_EQ(client().Open("10.0.1.5", "127.0.0.1", 5000, 5001, 1, 7), 0);
+
+    ASSERT_GE(adapter.sent.size(), hl::kHeaderSize);
+    EXPECT_EQ(hl::LoadU16(adapter.sent.data()), hl::kTypeTimeSetting);
+    EXPECT_EQ(fake::GetState().date.year, 2031);
+    EXPECT_EQ(fake::GetState().time.minute, 7);
+    EXPECT_EQ(adapter.connects, 1);
+    EXPECT_EQ(adapter.disconnects, 1);
+    EXPECT_EQ(fake::Count("qxSocketOpen"), 0) << "no socket of its own";
+}
+
+TEST_F(ClientOnFakeAdapterTest, SilentHostTimesOutOnTheAdaptersTicks) {
+    ASSERT_EQ(client().Open("10.0.1.5", "127.0.0.1", 5000, 5001, 1, 7), HC_E_TIMEOUT);
+    // One pass reports the connection; the exchange timer fires on the third tick.
+    EXPECT_EQ(adapter.passes, 1 + hl::kTimerInterval);
+    EXPECT_EQ(fake::Count("qxSetLocalTime"), 0);
+    EXPECT_EQ(adapter.disconnects, 1);
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ protected:
         hl::gActiveAdapter = nullptr;
         ticks.ticks = 0;
         adapter.SetListener(&listener);
+        adapter.SetTickTarget(&hl::TimerList::Instance());
         adapter.Init("10.0.1.1", 5000, "10.0.1.1");
     }
     void TearDown() override {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/exchange_listener.h"
+#include "protocol/exchange_listener.h"
 #include "protocol/message_factory.h"
 
 struct ListenerCall {

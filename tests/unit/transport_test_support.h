@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "diag/trace_log.h"
-#include "engine/exchange_listener.h"
+#include "protocol/exchange_listener.h"
 #include "engine/timer_list.h"
 #include "platform/byte_io.h"
 #include "platform/fake/fake_platform.h"

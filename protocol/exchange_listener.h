@@ -1,8 +1,9 @@
 // The interface through which arriving messages, connection outcomes and
-// file-transfer outcomes reach whoever runs the exchange. The protocol and
-// transport layers see only this; the request engine implements it.
-#ifndef HOSTLINK_ENGINE_EXCHANGE_LISTENER_H
-#define HOSTLINK_ENGINE_EXCHANGE_LISTENER_H
+// file-transfer outcomes reach whoever runs the exchange. It lives beside the
+// messages, whose arrival calls it, so that the protocol and transport layers
+// reach it downward; the request engine implements it.
+#ifndef HOSTLINK_PROTOCOL_EXCHANGE_LISTENER_H
+#define HOSTLINK_PROTOCOL_EXCHANGE_LISTENER_H
 
 #include <stdint.h>
 
@@ -63,4 +64,4 @@ uint32_t OwnAddressOf(const Connection* connection);
 
 }  // namespace hl
 
-#endif  // HOSTLINK_ENGINE_EXCHANGE_LISTENER_H
+#endif  // HOSTLINK_PROTOCOL_EXCHANGE_LISTENER_H

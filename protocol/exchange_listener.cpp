@@ -1,4 +1,4 @@
-#include "engine/exchange_listener.h"
+#include "protocol/exchange_listener.h"
 
 namespace hl {
 
