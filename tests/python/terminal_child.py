@@ -24,107 +24,52 @@ Operations (tuples):
   ("signal", folder, name)                   creates folder/name, waits for folder/name.done
 """
 
-import ctypes as C
 import os
 import pickle
 import sys
 import time
 
-import hostlink_records as records
-from hostemu.codecs import RESPONSE, REQUEST
-from hostemu.wire import Kind
-
-LOCALHOST = 0x7F000001
+from hostemu.terminal import Terminal
 
 
-class HcHostPorts(C.Structure):
-    _fields_ = [("hostPort", C.c_uint16), ("reserved", C.c_uint8 * 6), ("filePort", C.c_uint16)]
+class Child:
+    """Runs the operations on one loaded library."""
 
-
-# VarField slot offset -> field number of hcSetVariableData2, by kind.
-FIELD_NUMBERS = {
-    Kind.DB: {256: 0, **{268 + 12 * i + 4: 1 + i for i in range(36)},
-              **{704 + 12 * i + 4: 37 + i for i in range(36)},
-              **{1172 + 8 * i: 73 + i for i in range(3)}},
-    Kind.FILE_ACCESS: {268: 76, **{276 + 8 * i: 77 + i for i in range(3)}},
-    Kind.FILE_TRANSFER: {292 + 8 * i: 80 + i for i in range(3)},
-    Kind.USER: {300 + 8 * i: 83 + i for i in range(3)},
-}
-
-
-class Terminal:
     def __init__(self, path):
-        self.lib = C.CDLL(path)
-        lib = self.lib
-        lib.hcPortOpen.argtypes = [C.c_uint32, C.c_void_p, C.c_uint32, C.c_void_p, C.c_void_p]
-        lib.hcTimeOutSet.argtypes = [C.c_int16, C.c_int16]
-        lib.hcSendRequest.argtypes = [C.c_uint16]
-        lib.hcSendRequest2.argtypes = [C.c_uint16]
-        lib.hcSetVariableData2.argtypes = [C.c_int32, C.c_char_p, C.c_uint32]
-        lib.hcVarFieldData.argtypes = [C.c_void_p]
-        lib.hcVarFieldData.restype = C.c_void_p
-        lib.hcNotifyNebuSCBinfo.argtypes = [C.c_char_p, C.c_int16]
-        lib.hcGetNewSCBinfo.argtypes = [C.c_char_p, C.POINTER(C.c_uint16)]
-
-    def record(self, kind, version, direction):
-        structure = records.record_type(kind, version, direction)
-        return structure.in_dll(self.lib, records.variable_name(kind, version, direction))
+        self.terminal = Terminal(path)
 
     def op_open(self, host_port, file_port, options):
-        ports = HcHostPorts(hostPort=host_port, filePort=file_port)
-        return self.lib.hcPortOpen(LOCALHOST, C.byref(ports), options, None, None)
+        return self.terminal.open("127.0.0.1", host_port, file_port, options)
 
     def op_open_settings(self, options):
-        return self.lib.hcPortOpen(0, None, options, None, None)
+        return self.terminal.open_from_settings(options)
 
     def op_close(self):
-        return self.lib.hcPortClose()
+        return self.terminal.close()
 
     def op_timeouts(self, request, file):
-        return self.lib.hcTimeOutSet(request, file)
+        return self.terminal.set_timeouts(request, file)
 
     def op_fill(self, kind, version, values):
-        record_bytes, var_items = records.fill(kind, version, REQUEST, values)
-        if version == 2:
-            self.lib.hcInit()
-        record = self.record(kind, version, REQUEST)
-        C.memmove(C.addressof(record), record_bytes, len(record_bytes))
-        results = []
-        for at, data in var_items:
-            results.append(self.lib.hcSetVariableData2(FIELD_NUMBERS[Kind(kind)][at], data,
-                                                       len(data)))
-        return results
+        return self.terminal.fill(kind, version, values)
 
     def op_send(self, code, version):
-        return (self.lib.hcSendRequest if version == 1 else self.lib.hcSendRequest2)(code)
+        return self.terminal.send_filled(code, version)
 
     def op_retransmit(self):
-        return self.lib.hcRetransmit()
+        return self.terminal.retransmit()
 
     def op_notify(self, name, version):
-        return self.lib.hcNotifyNebuSCBinfo(name, version)
+        return self.terminal.notify(name, version)
 
     def op_update(self):
-        return self.lib.hcUpdateApplication()
+        return self.terminal.update()
 
     def op_new_info(self):
-        name = C.create_string_buffer(64)
-        version = C.c_uint16(0)
-        result = self.lib.hcGetNewSCBinfo(name, C.byref(version))
-        return result, name.value, version.value
+        return self.terminal.new_info()
 
     def op_read(self, kind, version):
-        record = self.record(kind, version, RESPONSE)
-        data = C.string_at(C.addressof(record), C.sizeof(record))
-        base = C.addressof(record)
-
-        def var(at, slot):
-            length = int.from_bytes(slot[:2], "little")
-            pointer = self.lib.hcVarFieldData(base + at)
-            if pointer is None:
-                return None
-            return C.string_at(pointer, length)
-        return records.read(data, kind, version, RESPONSE, var)
+        return self.terminal.response(kind, version)
 
     def op_sleep(self, seconds):
         time.sleep(seconds)
@@ -141,7 +86,7 @@ class Terminal:
 def main():
     path, result_file = sys.argv[1], sys.argv[2]
     operations = pickle.load(sys.stdin.buffer)
-    terminal = Terminal(path)
+    terminal = Child(path)
     results = []
     save(result_file, results)
     for op in operations:

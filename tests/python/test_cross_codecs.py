@@ -18,7 +18,7 @@ from hostemu.fields import put_field
 from hostemu.fileinfo import FileInfo
 from hostemu.payload import Payload
 from hostemu.wire import Kind, address_number
-import hostlink_records as records
+from hostemu import records
 from record_samples import sample
 from wire_tool_client import ToolError, tool_or_skip
 

@@ -2,6 +2,7 @@
 
 import datetime
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -397,7 +398,7 @@ class UpdatePush(unittest.TestCase):
         started = time.monotonic()
         first = host.wait_sessions(1, timeout=5)[0]
         self.assertLess(time.monotonic() - started, 5)
-        self.assertEqual(first.files, [])
+        self.assertEqual([(t.op, t.stopped) for t in first.files], [("put", True)])
         self.assertTrue(any("update not pushed: the terminal went on" in line
                             for line in host.lines))
 
@@ -423,6 +424,14 @@ class UpdatePush(unittest.TestCase):
                     root_path(name)
 
 
+def serve_port(banner):
+    """The port of serve's first line, "TIME INFO serving on ADDRESS:PORT, files in DIR"."""
+    match = re.search(r" serving on [0-9.]+:(\d+), ", banner)
+    if match is None:
+        raise AssertionError("not serve's first line: %r" % banner)
+    return int(match.group(1))
+
+
 class ServeCommand(unittest.TestCase):
     def test_serve_prints_one_line_per_message(self):
         with tempfile.TemporaryDirectory() as files:
@@ -432,7 +441,7 @@ class ServeCommand(unittest.TestCase):
                                     env=env)
             try:
                 banner = proc.stdout.readline()
-                port = int(banner.split()[3].split(":")[1].rstrip(","))
+                port = serve_port(banner)
                 with TerminalLink(port) as link:
                     link.send(TimeSetting(sequence=5))
                     self.assertIsInstance(link.recv(), TimeSetting)
@@ -458,7 +467,7 @@ class ServeCommand(unittest.TestCase):
                                     stdout=subprocess.PIPE, text=True,
                                     env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
             try:
-                port = int(proc.stdout.readline().split()[3].split(":")[1].rstrip(","))
+                port = serve_port(proc.stdout.readline())
                 self.assertIn("as .\\APP.EXE", proc.stdout.readline())
                 req = request(40, 1, file_port=service.port)   # a user request names the port
                 with TerminalLink(port) as link:

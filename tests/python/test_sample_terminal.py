@@ -101,7 +101,7 @@ class SampleTerminal(unittest.TestCase):
     def wait_listening(self):
         deadline = time.monotonic() + 15
         while time.monotonic() < deadline:
-            if "hostemu: serving on" in self.emulator_log():
+            if " serving on " in self.emulator_log():
                 return True
             if self.emulator.poll() is not None:
                 return False

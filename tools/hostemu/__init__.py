@@ -9,4 +9,15 @@ Modules, bottom up:
   messages     message classes and their full wire form
   framer       cutting messages out of a byte stream
   codecs       request/response bodies of every kind and version
+  decode       messages, file transfers and captures as readable entries
+  host         a TCP host that scripts or the default host answer (ScriptedHost)
+  terminal     the real library through ctypes: a terminal application in Python
+  cli          the `hostlink` command line
+
+Log lines go to the `hostemu` loggers; nothing is printed until the program
+using the package sets logging up (as `hostlink serve` does).
 """
+
+import logging
+
+logging.getLogger("hostemu").addHandler(logging.NullHandler())

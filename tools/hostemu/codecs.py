@@ -68,6 +68,18 @@ class Record:
     def defaults(self):
         return {f.name: f.default() for f in self.fields if f.kind != ZERO}
 
+    def field_names(self):
+        return [f.name for f in self.fields if f.kind != ZERO]
+
+    def check_names(self, values):
+        """Raises UnknownField for a name (also inside list entries) the record does not have."""
+        check_names(self.fields, values, self.name)
+        for f in self.fields:
+            if f.kind == LIST:
+                for i, entry in enumerate(values.get(f.name) or ()):
+                    if isinstance(entry, dict):
+                        check_names(f.entry, entry, "%s.%s[%d]" % (self.name, f.name, i))
+
     def encode(self, values=None):
         """Uncompressed body from a dict of field values; missing fields take their defaults."""
         return _encode_fields(self.fields, values or {}, self.name)
@@ -96,11 +108,21 @@ class Record:
 
 # ---- one walker per direction ------------------------------------------------------
 
-def _encode_fields(fields, values, where):
-    known = {f.name for f in fields if f.kind != ZERO}
-    unknown = set(values) - known
+class UnknownField(ValueError):
+    """A field name that the record does not have; the message lists the names it has."""
+
+
+def check_names(fields, values, where):
+    """Raises UnknownField when values names a field that the table does not have."""
+    names = [f.name for f in fields if f.kind != ZERO]
+    unknown = [name for name in values if name not in names]
     if unknown:
-        raise ValueError("%s has no field %s" % (where, ", ".join(sorted(unknown))))
+        raise UnknownField("%s has no field %s; its fields: %s"
+                           % (where, ", ".join(sorted(map(str, unknown))), ", ".join(names)))
+
+
+def _encode_fields(fields, values, where):
+    check_names(fields, values, where)
     parts = []
     for f in fields:
         if f.kind == ZERO:
@@ -279,6 +301,25 @@ RECORD_SIZES = {
     (Kind.FILE_TRANSFER, 1): (656, 412), (Kind.FILE_TRANSFER, 2): (316, 52),
     (Kind.USER, 1): (664, 668), (Kind.USER, 2): (324, 328),
 }
+
+
+def check_field_names(direction, values, kind=None, version=None):
+    """Raises UnknownField unless every name of values is a field of a record of the
+    direction (of that kind and version, when given). For scripts, before any exchange."""
+    if not values:
+        return
+    keys = [key for key in RECORDS if key[2] == direction and (kind is None or key[0] == kind)
+            and (version is None or key[1] == version)]
+    if not keys:
+        raise ValueError("no %s record for kind %r version %r" % (direction, kind, version))
+    records = [RECORDS[key] for key in keys]
+    names = {name for r in records for name in r.field_names()}
+    unknown = [name for name in values if name not in names]
+    if unknown:
+        raise UnknownField("no %s record %shas field %s; fields: %s" % (
+            direction, "of kind %s " % Kind(kind).name if kind is not None else "",
+            ", ".join(map(str, unknown)),
+            "; ".join("%s: %s" % (r.name, ", ".join(r.field_names())) for r in records)))
 
 
 def record_for(kind, version, direction):

@@ -9,7 +9,7 @@ a GET answered 0 goes on with size (u64), bytes and CRC-32. Little-endian.
 The terminal listens only while it waits for a transfer, so a host that is
 early finds the port refused; every call here retries until its time-out
 (or, given `wait`, for that many seconds, the transfer itself then having
-`timeout`), and gives up early once its `stop` event is set.
+`timeout`), and gives up early once its `stop` (anything with is_set()) is set.
 """
 
 import socket
@@ -123,7 +123,7 @@ def put_file(host, port, terminal_path, data, timeout=10.0, wait=None, stop=None
         return _send_and_read_status(sock, message, deadline)
 
 
-def get_file(host, port, terminal_path, timeout=10.0):
+def get_file(host, port, terminal_path, timeout=10.0, stop=None):
     """Fetches terminal_path from the terminal.
 
     Returns (status, data): data is the file's bytes when status is 0, else None.
@@ -131,7 +131,7 @@ def get_file(host, port, terminal_path, timeout=10.0):
     """
     deadline = time.monotonic() + timeout
     message = _head(OP_GET, _encode_path(terminal_path))
-    with _connect(host, port, deadline) as sock:
+    with _connect(host, port, deadline, stop) as sock:
         status = _send_and_read_status(sock, message, deadline)
         if status != STATUS_DONE:
             return status, None

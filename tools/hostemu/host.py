@@ -23,7 +23,9 @@ with the steps `push_file` and `push_abort`.
 """
 
 import collections
+import contextlib
 import datetime
+import logging
 import socket
 import threading
 import time
@@ -31,7 +33,8 @@ from dataclasses import dataclass
 from typing import Optional
 
 from . import file_client
-from .codecs import decode_request, encode_response, request_version, response_file_info
+from .codecs import (RESPONSE, check_field_names, decode_request, encode_response,
+                     request_version, response_file_info)
 from .describe import describe
 from .errors import ProtocolError
 from .fileinfo import FileInfo
@@ -43,7 +46,20 @@ from .wire import Kind, kind_of
 
 DEFAULT_TIMEOUT = 10.0
 DEFAULT_FILE_PORT = 5001
+LISTEN_BACKLOG = 4096
 _DEFAULT = object()
+
+logger = logging.getLogger("hostemu.host")
+
+
+def hex_dump(data, indent="    "):
+    """Lines of offset, 16 bytes in hex and their printable text."""
+    lines = []
+    for at in range(0, len(data), 16):
+        row = data[at:at + 16]
+        text = "".join(chr(b) if 32 <= b < 127 else "." for b in row)
+        lines.append("%s%04x  %-47s  %s" % (indent, at, row.hex(" "), text))
+    return "\n".join(lines)
 
 
 class ScriptError(Exception):
@@ -70,8 +86,9 @@ class Received:
 class FileTransfer:
     op: str            # "get", "put" or "abort"
     path: bytes
-    status: int
+    status: Optional[int]   # None when it was given up (stopped)
     data: Optional[bytes] = None
+    stopped: bool = False
 
 
 @dataclass
@@ -100,6 +117,10 @@ class Session:
         self._framer = StreamFramer()
         self._queue = collections.deque()
         self._closed = False
+        # Set when the same terminal starts a new exchange (or the host stops): transfers
+        # of this exchange are given up then, so they cannot land in a later wait.
+        self.superseded = threading.Event()
+        self.terminal_key = None    # (terminal address, file port) once known
 
     # ---- receiving ------------------------------------------------------------
 
@@ -127,14 +148,37 @@ class Session:
         if not data:
             self.peer_closed = True
             return
+        self._take(data)
+
+    def _take(self, data):
         for frame in self._framer.feed_frames(data):
             if frame.message is None:
                 self.received.append(Received(None, frame.raw, time.monotonic(), str(frame.error)))
                 self.host.log(self, "<-", str(frame.error))
-                continue
-            self.received.append(Received(frame.message, frame.raw, time.monotonic()))
-            self._queue.append(frame.message)
-            self.host.log(self, "<-", describe(frame.message))
+            else:
+                self.received.append(Received(frame.message, frame.raw, time.monotonic()))
+                self._queue.append(frame.message)
+                self.host.log(self, "<-", describe(frame.message))
+            self._dump("<-", frame.raw)
+
+    def _peer_gone(self):
+        """Whether the terminal has closed the connection, reading what waits without waiting."""
+        if self.peer_closed:
+            return True
+        if self._closed:
+            return False
+        try:
+            self._sock.setblocking(False)
+            data = self._sock.recv(65536)
+        except (BlockingIOError, InterruptedError):
+            return False
+        except OSError:
+            data = b""
+        if not data:
+            self.peer_closed = True
+            return True
+        self._take(data)
+        return False
 
     def recv(self, timeout=_DEFAULT):
         """The next message; raises HostTimeout, or PeerClosed once the terminal has closed."""
@@ -189,8 +233,14 @@ class Session:
 
     # ---- sending --------------------------------------------------------------
 
+    def _dump(self, direction, data):
+        if logger.isEnabledFor(logging.DEBUG):
+            logger.debug("%s:%d %s %d bytes\n%s", self.peer[0], self.peer[1], direction,
+                         len(data), hex_dump(data))
+
     def send_raw(self, data):
         data = bytes(data)
+        self._dump("->", data)
         self.sent.append(data)
         try:
             self._sock.sendall(data)
@@ -348,27 +398,53 @@ class Session:
             if info is None:
                 raise ScriptError("the request names no file to fetch")
             path = terminal_path(info)
-        status, data = file_client.get_file(self.terminal_address(), self.file_port(), path,
-                                            self._file_timeout(timeout))
+        with self._transfer("get", path, self._exchange_stop):
+            status, data = file_client.get_file(self.terminal_address(), self.file_port(), path,
+                                                self._file_timeout(timeout),
+                                                stop=self._exchange_stop)
         self.files.append(FileTransfer("get", bytes(path), status, data))
         self.host.log(self, "<-", "file %r: status %d%s" % (
             path, status, ", %d bytes" % len(data) if data is not None else ""))
         return status, data
 
     def put_file(self, data, path, timeout=_DEFAULT, wait=None, stop=None):
-        """PUTs data as the terminal's path; wait and stop as file_client.put_file has them."""
-        status = file_client.put_file(self.terminal_address(), self.file_port(), path, data,
-                                      self._file_timeout(timeout), wait=wait, stop=stop)
+        """PUTs data as the terminal's path; wait and stop as file_client.put_file has them.
+
+        By default (stop None) the transfer is given up once the exchange has ended:
+        the terminal closed the connection or started a new exchange. Raises
+        TransferStopped then."""
+        stop = self._exchange_stop if stop is None else stop
+        with self._transfer("put", path, stop):
+            status = file_client.put_file(self.terminal_address(), self.file_port(), path, data,
+                                          self._file_timeout(timeout), wait=wait, stop=stop)
         self.files.append(FileTransfer("put", bytes(path), status, bytes(data)))
         self.host.log(self, "->", "file %r, %d bytes: status %d" % (path, len(data), status))
         return status
 
     def abort_file(self, status, timeout=_DEFAULT, wait=None, stop=None):
-        answer = file_client.abort(self.terminal_address(), self.file_port(), status,
-                                   self._file_timeout(timeout), wait=wait, stop=stop)
+        """Reports status instead of a file; given up as put_file is."""
+        stop = self._exchange_stop if stop is None else stop
+        with self._transfer("abort", b"", stop):
+            answer = file_client.abort(self.terminal_address(), self.file_port(), status,
+                                       self._file_timeout(timeout), wait=wait, stop=stop)
         self.files.append(FileTransfer("abort", b"", status))
         self.host.log(self, "->", "no file, status %d: answered %d" % (status, answer))
         return answer
+
+    @property
+    def _exchange_stop(self):
+        return _ExchangeStop(self)
+
+    @contextlib.contextmanager
+    def _transfer(self, op, path, stop):
+        try:
+            yield
+        except file_client.TransferStopped:
+            self.files.append(FileTransfer(op, bytes(path), None, stopped=True))
+            why = "the terminal started a new exchange" if self.superseded.is_set() else \
+                "the exchange has ended"
+            self.host.log(self, "--", "%s of %r given up: %s" % (op.upper(), bytes(path), why))
+            raise
 
     def _after_exchange(self, window):
         """Waits until the terminal has closed the connection; the seconds left of window."""
@@ -385,16 +461,29 @@ class Session:
         The terminal listens on its file port only while it waits for a
         transfer (for an update, once it has closed the exchange), so the
         port is tried again while it refuses, for at most `window` seconds
-        (the host's time-out by default) counted from this step.
+        (the host's time-out by default) counted from this step. A new
+        exchange of the same terminal gives the push up.
         """
-        return self.put_file(data, path, wait=self._after_exchange(window))
+        return self.put_file(data, path, wait=self._after_exchange(window),
+                             stop=self.superseded)
 
     def push_abort(self, status, window=_DEFAULT):
         """After the exchange, reports status instead of a file at the terminal's next wait."""
-        return self.abort_file(status, wait=self._after_exchange(window))
+        return self.abort_file(status, wait=self._after_exchange(window), stop=self.superseded)
 
     def _file_timeout(self, timeout):
         return self.host.file_timeout if timeout is _DEFAULT else timeout
+
+
+class _ExchangeStop:
+    """Stop condition of a transfer that belongs to an exchange: the terminal has closed its
+    connection or started a new exchange (or the host is stopping)."""
+
+    def __init__(self, session):
+        self._session = session
+
+    def is_set(self):
+        return self._session.superseded.is_set() or self._session._peer_gone()
 
 
 class _Steps:
@@ -405,6 +494,9 @@ class _Steps:
             raise AttributeError("sessions have no step %r" % name)
 
         def make(*args, **kwargs):
+            if name == "respond":
+                _check_respond(*args, **kwargs)
+
             def run(session):
                 return getattr(session, name)(*args, **kwargs)
             run.__name__ = name
@@ -413,6 +505,13 @@ class _Steps:
 
 
 steps = _Steps()
+
+
+def _check_respond(values=None, *, code=None, kind=None, version=None, **_):
+    """A respond step's field names, checked when the script is written."""
+    if kind is None and code is not None and kind_of(code) != Kind.NONE:
+        kind = kind_of(code)
+    check_field_names(RESPONSE, values, kind, version)
 
 
 def run_script(script, session):
@@ -447,6 +546,7 @@ class ScriptedHost:
         self._history = history
         self._print = log
         self._scripts = collections.deque()
+        self._live = set()          # sessions whose script runs
         self._lock = threading.Condition()
         # Bound but not listening, the port refuses connections until listen().
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -470,7 +570,7 @@ class ScriptedHost:
     def listen(self):
         """Starts taking connections (a host made with listen=False refuses them until then)."""
         if not self._listening.is_set():
-            self._listener.listen(16)
+            self._listener.listen(LISTEN_BACKLOG)
             self._listening.set()
 
     def start(self):
@@ -488,6 +588,7 @@ class ScriptedHost:
         with self._lock:
             sessions = list(self.sessions)
         for session in sessions:
+            session.superseded.set()
             session.close()
             session.done.wait(5)
 
@@ -530,12 +631,17 @@ class ScriptedHost:
     # ---- inside ---------------------------------------------------------------
 
     def log(self, session, direction, text):
-        line = "%s %s:%d %s %s" % (datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3],
-                                   session.peer[0], session.peer[1], direction, text)
+        """One line about a session: its peer, "<-" received, "->" sent, "--" news, "!!" trouble.
+
+        It goes to the `hostemu.host` logger (a warning for "!!"), into `lines`, and to the
+        host's `log` callable with the time in front."""
+        line = "%s:%d %s %s" % (session.peer[0], session.peer[1], direction, text)
+        logger.log(logging.WARNING if direction == "!!" else logging.INFO, "%s", line)
+        stamped = "%s %s" % (datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3], line)
         with self._lock:
-            self.lines.append(line)
+            self.lines.append(stamped)
         if self._print is not None:
-            self._print(line)
+            self._print(stamped)
 
     def _note_request(self, session, request):
         seen = RequestSeen(request, None)
@@ -551,6 +657,23 @@ class ScriptedHost:
             self.requests[(session.peer[0], request.sequence)] = seen
             while self._history is not None and len(self.requests) > self._history:
                 self.requests.popitem(last=False)
+        if seen.file_info is not None and seen.file_info.port and not self.file_port:
+            self._claim(session, seen.file_info.port)
+
+    def _claim(self, session, file_port):
+        """The session belongs to the terminal at (address, file_port): that terminal's
+        earlier exchanges are over, and transfers still pending there are given up.
+
+        Terminals are told apart by address and file port, so several terminals on
+        one machine (each with its own file port) do not cancel each other's."""
+        key = (session.terminal_address(), file_port)
+        if session.terminal_key == key:
+            return
+        session.terminal_key = key
+        with self._lock:
+            earlier = [s for s in self._live if s is not session and s.terminal_key == key]
+        for other in earlier:
+            other.superseded.set()
 
     def _accept_loop(self):
         while not self._stopping:
@@ -568,7 +691,10 @@ class ScriptedHost:
             with self._lock:
                 script = self._scripts.popleft() if self._scripts else self.fallback
                 self.sessions.append(session)
+                self._live.add(session)
             self.log(session, "--", "connected")
+            if self.file_port:
+                self._claim(session, self.file_port)
             threading.Thread(target=self._run, args=(session, script), daemon=True,
                              name="host-session").start()
 
@@ -580,12 +706,15 @@ class ScriptedHost:
             session.close()
             if self.update is not None and not self._stopping:
                 self.update.after_exchange(session)
+        except file_client.TransferStopped:
+            pass                   # logged where it was given up
         except Exception as exc:   # kept for the test to report
             session.error = exc
             self.log(session, "!!", "%s: %s" % (type(exc).__name__, exc))
         finally:
             session.close()
             with self._lock:
+                self._live.discard(session)
                 session.done.set()
                 self._lock.notify_all()
 

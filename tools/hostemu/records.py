@@ -1,4 +1,4 @@
-"""The exported records of include/hostlink.h as ctypes structures, and their link to the codecs.
+"""The library's exported records as ctypes structures, and their link to the codecs.
 
 `fill(kind, version, direction, values)` turns a dict of codec field values
 (hostemu.codecs) into a record; `read(record, kind, version, direction, var)`
@@ -10,8 +10,8 @@ record (the library's pool, its receive buffers, or the wire tool).
 
 import ctypes as C
 
-from hostemu.codecs import LIST, RECORD_SIZES, REQUEST, RESPONSE, VAR, ZERO, record_for
-from hostemu.wire import Kind
+from .codecs import LIST, RECORD_SIZES, REQUEST, RESPONSE, VAR, ZERO, record_for
+from .wire import Kind
 
 ENTRIES = 36
 

@@ -1,0 +1,353 @@
+"""The `hostlink` command line: serve, send, decode, fields and load.
+
+Exit status: 0 done, 1 a failure the command reports (a negative result, bad
+input bytes), 2 a usage error (bad or missing arguments).
+"""
+
+import argparse
+import json
+import logging
+import os
+import sys
+
+from . import arguments as A
+from .update_offer import DEFAULT_WINDOW, UpdateOffer
+
+PROG = "hostlink"
+logger = logging.getLogger("hostemu.cli")
+
+
+class UsageError(Exception):
+    """A bad argument found after parsing; reported with status 2."""
+
+
+def _serve_parser(commands):
+    serve = commands.add_parser(
+        "serve", help="host emulator: answer every terminal exchange with a plausible reply",
+        description="Answers every exchange a terminal starts and logs one line per message. "
+                    "Files travel through the terminal's file service and are kept below "
+                    "--files.")
+    serve.add_argument("--port", type=A.listen_port, default=5000,
+                       help="TCP port to listen on (5000; 0 takes a free one)")
+    serve.add_argument("--bind", type=A.address, default="127.0.0.1",
+                       help="address to listen on (127.0.0.1; 0.0.0.0 for every interface)")
+    serve.add_argument("--files", required=True,
+                       help="folder of the files sent to and fetched from terminals")
+    serve.add_argument("--file-port", type=A.port, default=None,
+                       help="the terminal's file service port (default: the one its request "
+                            "names)")
+    serve.add_argument("--terminal", type=A.address, default=None,
+                       help="the terminal's address for file transfers (default: the peer's)")
+    serve.add_argument("--timeout", type=A.seconds, default=30.0,
+                       help="seconds of terminal silence before a connection is given up (30)")
+    serve.add_argument("--update-file", default=None, metavar="PATH",
+                       help="a new application file, pushed into the terminal's root after "
+                            "every exchange with a request, for terminals that wait for an "
+                            "update")
+    serve.add_argument("--update-target", default=None, metavar="NAME",
+                       help="its file name in the terminal's root (default: the file's own "
+                            "name)")
+    serve.add_argument("--update-window", type=A.seconds, default=DEFAULT_WINDOW,
+                       metavar="SECONDS",
+                       help="seconds a terminal has to start waiting for the update (%g)"
+                            % DEFAULT_WINDOW)
+    serve.add_argument("-v", "--verbose", action="store_true",
+                       help="also log a hex dump of every message")
+    serve.add_argument("-q", "--quiet", action="store_true",
+                       help="log only warnings (no line per message)")
+    serve.set_defaults(run=serve_command)
+
+
+def _send_parser(commands):
+    send = commands.add_parser(
+        "send", help="a terminal on the command line: one request through the real library",
+        description="Opens the port with the opening exchange, fills the request record from "
+                    "the fields, sends it and prints the result and every response field. "
+                    "Field values: numbers, or text (sent in code page 932); hex:0A0B for "
+                    "raw bytes; NAME[i]=VALUE for one of a repeated field. Lists take "
+                    "--fields-json. `hostlink fields` lists the names.")
+    send.add_argument("code", type=int, metavar="CODE",
+                      help="request code: 1-11 DB, 20-21 file access, 30-31 file transfer, "
+                           "40 user")
+    send.add_argument("--v2", action="store_true", help="use the version-2 records")
+    send.add_argument("--field", action="append", default=[], metavar="NAME=VALUE",
+                      help="a request field (repeatable)")
+    send.add_argument("--fields-json", metavar="FILE", default=None,
+                      help="request fields as a JSON object, from FILE or - for standard input")
+    send.add_argument("--host", type=A.address, default="127.0.0.1",
+                      help="the host's address (127.0.0.1)")
+    send.add_argument("--port", type=A.port, default=5000, help="the host's port (5000)")
+    send.add_argument("--file-port", type=A.port, default=5001,
+                      help="this terminal's file service port (5001)")
+    send.add_argument("--own", type=A.address, default="127.0.0.1",
+                      help="this terminal's own address (127.0.0.1)")
+    send.add_argument("--timeout", type=A.whole_seconds, default=None,
+                      help="request and file time-out in whole seconds, 1-300 (the "
+                           "library's: 7 and 30)")
+    send.add_argument("--send-file", metavar="PATH", default=None,
+                      help="the file a code 30 or 40 request sends (by default under its own "
+                           "name; directory and fileName fields choose the terminal's)")
+    send.add_argument("--fetch-to", metavar="DIR", default=None,
+                      help="keep the files the host sends in DIR")
+    send.add_argument("--settings", metavar="FILE", default=None,
+                      help="an emulated terminal's terminal.ini to use instead of a "
+                           "temporary one (its host and ports then hold)")
+    send.add_argument("--library", metavar="PATH", default=None,
+                      help="libhostlink.so to load (default: $HOSTLINK_LIBRARY, the "
+                           "installed one, the one built in this source tree)")
+    send.add_argument("--json", action="store_true",
+                      help='print one JSON object: {"result", "name", "response"}')
+    send.set_defaults(run=_run_send)
+
+
+def _decode_parser(commands):
+    decode = commands.add_parser(
+        "decode", help="decode a capture, a hex dump or raw bytes of HostLink traffic",
+        description="Reads a pcap or pcapng capture (message connections on --port, file "
+                    "transfers on --file-port, both directions reassembled), a hex dump or "
+                    "the raw bytes of one direction, and prints one line per message.")
+    decode.add_argument("input", nargs="?", default="-", metavar="FILE",
+                        help="the input, - for standard input (the default)")
+    decode.add_argument("--json", action="store_true", help="one JSON object per line")
+    decode.add_argument("--port", type=A.port, action="append", default=None,
+                        help="a message port (5000; repeatable)")
+    decode.add_argument("--file-port", type=A.port, action="append", default=None,
+                        help="a file service port (5001; repeatable)")
+    decode.set_defaults(run=decode_command)
+
+
+def _fields_parser(commands):
+    fields = commands.add_parser(
+        "fields", help="the field names of every record, as send and scripts take them",
+        description="Lists the fields of the request and response records of both versions: "
+                    "name, kind and wire width.")
+    fields.add_argument("kind", nargs="?", default=None, metavar="KIND",
+                        help="db, file-access, file-transfer or user (default: all)")
+    fields.add_argument("--json", action="store_true", help="as one JSON object")
+    fields.set_defaults(run=fields_command)
+
+
+def _load_parser(commands):
+    load = commands.add_parser(
+        "load", help="many terminals at once against running hosts; requests/s and latency",
+        description="Starts one process per terminal, each with its own settings and file "
+                    "port, driving the real library; every terminal opens the port and "
+                    "sends its requests back to back. Prints requests/s, failures and "
+                    "latency percentiles.")
+    load.add_argument("--terminals", type=A.count, default=20, help="terminal processes (20)")
+    load.add_argument("--requests", type=A.count, default=20,
+                      help="requests per terminal (20)")
+    load.add_argument("--host", type=A.address, default="127.0.0.1",
+                      help="the hosts' address (127.0.0.1)")
+    load.add_argument("--port", type=A.port, action="append", default=None,
+                      help="a host port; given several times, terminals take them in turn "
+                           "(5000)")
+    load.add_argument("--code", type=int, default=1, help="the request code (1)")
+    load.add_argument("--v2", action="store_true", help="use the version-2 records")
+    load.add_argument("--timeout", type=A.whole_seconds, default=None,
+                      help="the terminals' request time-out, 1-300 seconds (7)")
+    load.add_argument("--library", metavar="PATH", default=None,
+                      help="libhostlink.so to load (as for send)")
+    load.add_argument("--json", action="store_true", help="print the figures as JSON")
+    load.set_defaults(run=_run_load)
+
+
+def build_parser(prog=PROG):
+    parser = argparse.ArgumentParser(
+        prog=prog, description="Host-side tools for HostLink terminals.")
+    commands = parser.add_subparsers(dest="command", metavar="command")
+    _serve_parser(commands)
+    _send_parser(commands)
+    _decode_parser(commands)
+    _fields_parser(commands)
+    _load_parser(commands)
+    return parser
+
+
+# ---- serve -------------------------------------------------------------------------
+
+def update_offer(args):
+    """The UpdateOffer the arguments ask for, None for none; raises UsageError."""
+    if args.update_file is None:
+        if args.update_target is not None:
+            raise UsageError("--update-target needs --update-file")
+        return None
+    try:
+        with open(args.update_file, "rb") as f:
+            data = f.read()
+    except OSError as exc:
+        raise UsageError("--update-file %s cannot be read: %s" % (args.update_file,
+                                                                  exc.strerror)) from None
+    name = args.update_target or os.path.basename(args.update_file)
+    try:
+        return UpdateOffer(data, name, args.update_window)
+    except ValueError as exc:
+        raise UsageError(str(exc)) from None
+
+
+def setup_logging(level):
+    handler = logging.StreamHandler(sys.stdout)
+    handler.setFormatter(logging.Formatter("%(asctime)s.%(msecs)03d %(levelname)s %(message)s",
+                                           "%H:%M:%S"))
+    root = logging.getLogger("hostemu")
+    root.handlers[:] = [handler]
+    root.setLevel(level)
+    root.propagate = False
+
+
+def serve_command(args):
+    from .default_host import DefaultExchange
+    from .host import ScriptedHost
+    if not os.path.isdir(args.files):
+        raise UsageError("--files %s is not a folder" % args.files)
+    offer = update_offer(args)
+    setup_logging(logging.DEBUG if args.verbose else logging.WARNING if args.quiet
+                  else logging.INFO)
+    try:
+        host = ScriptedHost(args.bind, args.port, fallback=DefaultExchange(args.files),
+                            files=args.files, terminal=args.terminal, file_port=args.file_port,
+                            timeout=args.timeout, history=100, update=offer)
+    except OSError as exc:
+        logger.error("cannot listen on %s:%d: %s", args.bind, args.port, exc.strerror or exc)
+        return 1
+    logger.info("serving on %s:%d, files in %s", host.address, host.port, args.files)
+    if offer is not None:
+        logger.info("offering %s (%d bytes) as %s", args.update_file, len(offer.data),
+                    offer.path.decode("cp932"))
+    try:
+        host.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+# ---- decode ------------------------------------------------------------------------
+
+def _read_input(name):
+    if name == "-":
+        return sys.stdin.buffer.read()
+    try:
+        with open(name, "rb") as f:
+            return f.read()
+    except OSError as exc:
+        raise UsageError("%s cannot be read: %s" % (name, exc.strerror)) from None
+
+
+def decode_command(args):
+    from .capture import CaptureError
+    from .decode import DecodeError, decode_bytes, jsonable, render
+    data = _read_input(args.input)
+    try:
+        entries = decode_bytes(data, tuple(args.port or (5000,)),
+                               tuple(args.file_port or (5001,)))
+    except (CaptureError, DecodeError) as exc:
+        print("%s decode: %s: %s" % (PROG, args.input, exc), file=sys.stderr)
+        return 1
+    failed = False
+    for entry in entries:
+        if entry["type"] == "error":
+            failed = True
+            sys.stdout.flush()
+            print("%s decode: %s: offset %d: %s" % (PROG, args.input, entry["offset"],
+                                                     entry["error"]), file=sys.stderr)
+            if not args.json:
+                continue
+        print(json.dumps(jsonable(entry), ensure_ascii=False) if args.json else render(entry))
+    return 1 if failed else 0
+
+
+# ---- fields ------------------------------------------------------------------------
+
+KIND_NAMES = {"db": 0, "file-access": 1, "file-transfer": 2, "user": 3}
+KIND_CODES = {0: "1-11", 1: "20-21", 2: "30-31", 3: "40"}
+
+
+def fields_table(kind=None):
+    """[(record name, kind, version, direction, [field description])] for send and scripts."""
+    from .codecs import REQUEST, RESPONSE, record_for
+    from .wire import Kind
+    table = []
+    for k in ([kind] if kind is not None else range(4)):
+        for version in (1, 2):
+            for direction in (REQUEST, RESPONSE):
+                record = record_for(k, version, direction)
+                table.append((record.name, Kind(k), version, direction,
+                              [_field_row(f) for f in record.fields if f.kind != "zero"]))
+    return table
+
+
+def _field_row(f):
+    row = {"name": f.name, "kind": f.kind}
+    if f.width:
+        row["width"] = f.width
+    if f.repeat > 1:
+        row["repeat"] = f.repeat
+    if f.entry:
+        row["entries"] = 36
+        row["entry"] = [_field_row(e) for e in f.entry]
+    return row
+
+
+def _describe_field(row):
+    text = row["kind"]
+    if "width" in row:
+        text += " %d" % row["width"] if row["kind"] not in ("u8", "u16", "i32") else ""
+    if "repeat" in row:
+        text += ", %d of them (NAME[0] to NAME[%d])" % (row["repeat"], row["repeat"] - 1)
+    if "entry" in row:
+        text += " of up to %d entries: %s" % (row["entries"], ", ".join(
+            "%s (%s)" % (e["name"], _describe_field(e)) for e in row["entry"]))
+    return text
+
+
+def fields_command(args):
+    kind = None
+    if args.kind is not None:
+        if args.kind.lower() not in KIND_NAMES:
+            raise UsageError("unknown kind %r; kinds: %s" % (args.kind, ", ".join(KIND_NAMES)))
+        kind = KIND_NAMES[args.kind.lower()]
+    table = fields_table(kind)
+    if args.json:
+        print(json.dumps({name: {"kind": k.name, "version": v, "direction": d, "fields": rows}
+                          for name, k, v, d, rows in table}, indent=1))
+        return 0
+    for name, k, version, direction, rows in table:
+        print("%s: %s %s, version %d, codes %s" % (name, k.name, direction, version,
+                                                   KIND_CODES[int(k)]))
+        for row in rows:
+            print("  %-12s %s" % (row["name"], _describe_field(row)))
+        print()
+    return 0
+
+
+# ---- send and load -----------------------------------------------------------------
+
+def _run_send(args):
+    from .send_command import send_command
+    return send_command(args)
+
+
+def _run_load(args):
+    from .load import load_command
+    return load_command(args)
+
+
+# ---- main --------------------------------------------------------------------------
+
+def main(argv=None, prog=PROG):
+    parser = build_parser(prog)
+    args = parser.parse_args(argv)
+    if args.command is None:
+        parser.print_help(sys.stderr)
+        return 2
+    try:
+        return args.run(args)
+    except UsageError as exc:
+        print("%s %s: %s" % (prog, args.command, exc), file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())
