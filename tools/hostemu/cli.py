@@ -201,8 +201,9 @@ def serve_command(args):
     if not os.path.isdir(args.files):
         raise UsageError("--files %s is not a folder" % args.files)
     offer = update_offer(args)
-    setup_logging(logging.DEBUG if args.verbose else logging.WARNING if args.quiet
-                  else logging.INFO)
+    setup_logging(logging.DEBUG if args.verbose else logging.INFO)
+    if args.quiet:    # the host's own lines only; this command's (its port) still show
+        logging.getLogger("hostemu.host").setLevel(logging.WARNING)
     try:
         host = ScriptedHost(args.bind, args.port, fallback=DefaultExchange(args.files),
                             files=args.files, terminal=args.terminal, file_port=args.file_port,

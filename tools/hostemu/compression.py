@@ -82,6 +82,24 @@ _BYTE_CODE = [rank_code(RANK_TABLE[b]) for b in range(256)]
 _CODE_BYTE = {rank_code(r): RANK_TABLE[r] for r in range(256)}
 MAX_ZERO_RUN = 6
 
+# Expanding looks the next 14 bits (the longest code) up: (byte, code length) of the
+# code they start with, None where they start with 7 zero bits.
+_WINDOW = 14
+_WINDOW_MASK = (1 << _WINDOW) - 1
+
+
+def _build_code_lookup():
+    table = [None] * (1 << _WINDOW)
+    for code, byte in _CODE_BYTE.items():
+        free = _WINDOW - len(code)
+        base = int(code, 2) << free
+        for rest in range(1 << free):
+            table[base | rest] = (byte, len(code))
+    return table
+
+
+_CODE_AT = _build_code_lookup()
+
 
 def _length_bytes(n):
     return bytes(((n >> shift) & 0x7F) for shift in (21, 14, 7, 0))
@@ -128,17 +146,24 @@ def expand_body(form, capacity=BODY_CAPACITY):
     if method != METHOD_CODED:
         raise CompressionError(E_CORRUPT, "unknown method byte 0x%02X" % method)
     stream = form[FORM_HEADER_SIZE:]
-    bits = format(int.from_bytes(stream, "big"), "0%db" % (8 * len(stream))) if stream else ""
     out = bytearray()
+    buffer = held = taken = 0     # bits not yet used, how many, stream bytes read
     pos = 0
     for _ in range(n):
-        one = bits.find("1", pos, pos + MAX_ZERO_RUN + 1)
-        if one < 0:
+        while held < _WINDOW and taken < len(stream):
+            buffer = (buffer << 8) | stream[taken]
+            taken += 1
+            held += 8
+        window = (buffer >> (held - _WINDOW) if held >= _WINDOW
+                  else buffer << (_WINDOW - held)) & _WINDOW_MASK
+        code = _CODE_AT[window]
+        if code is None:
             raise CompressionError(E_CORRUPT, "zero run of 7 or more, or stream ended, at bit %d" % pos)
-        k = one - pos
-        end = one + (3 if k == 0 else k + 2)
-        if end > len(bits):
+        byte, size = code
+        if size > held:
             raise CompressionError(E_CORRUPT, "bit stream ends inside a code at bit %d" % pos)
-        out.append(_CODE_BYTE[bits[pos:end]])
-        pos = end
+        out.append(byte)
+        held -= size
+        buffer &= (1 << held) - 1
+        pos += size
     return bytes(out)

@@ -107,6 +107,7 @@ class Session:
         self.peer = peer
         self.received = []        # Received, in order
         self.sent = []            # raw bytes of every send, in order
+        self.transcript = []      # (monotonic time, True from the terminal, bytes) as they went
         self.files = []           # FileTransfer, in order
         self.error = None         # what ended the script early, if anything
         self.request = None       # the last Request received
@@ -151,6 +152,7 @@ class Session:
         self._take(data)
 
     def _take(self, data):
+        self.transcript.append((time.monotonic(), True, bytes(data)))
         for frame in self._framer.feed_frames(data):
             if frame.message is None:
                 self.received.append(Received(None, frame.raw, time.monotonic(), str(frame.error)))
@@ -242,6 +244,7 @@ class Session:
         data = bytes(data)
         self._dump("->", data)
         self.sent.append(data)
+        self.transcript.append((time.monotonic(), False, data))
         try:
             self._sock.sendall(data)
         except OSError as exc:

@@ -59,8 +59,12 @@ class Payload:
         return cls(compress_body(plain_body), section)
 
     def plain_body(self):
-        """The expanded body."""
-        return expand_body(self.body)
+        """The expanded body (expanded once; a payload does not change)."""
+        cached = self.__dict__.get("_plain")
+        if cached is None:
+            cached = expand_body(self.body)
+            object.__setattr__(self, "_plain", cached)
+        return cached
 
     def read_file_info(self):
         """The FileInfo of the section, or None when there is none."""

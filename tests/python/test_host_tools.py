@@ -1,0 +1,324 @@
+"""The `hostlink` command line end to end: send through the real library against a host on
+loopback, decode of the traffic that made, fields, usage errors, and the installed package."""
+
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from end_to_end import child_environment, free_port, library_or_skip
+from hostemu import results
+from hostemu.codecs import RECORDS
+from hostemu.decode import decode_capture, decode_stream, parse_hex
+from hostemu.default_host import DefaultExchange
+from hostemu.host import ScriptedHost, steps as S
+from hostemu.messages import Request, Result
+from hostemu.recording import sessions_capture
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
+TOOLS = os.path.join(SOURCE, "tools")
+
+
+def hostlink(*args, stdin=None, env=None, timeout=60):
+    """(exit status, stdout, stderr) of `python3 -m hostemu ARGS`."""
+    environment = dict(os.environ, PYTHONPATH=os.pathsep.join([TOOLS] + sys.path))
+    environment.update(env or {})
+    proc = subprocess.run([sys.executable, "-m", "hostemu"] + [str(a) for a in args],
+                          input=stdin, capture_output=True, env=environment, timeout=timeout)
+    return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
+
+
+class UsageErrors(unittest.TestCase):
+    def test_bad_arguments_are_usage_errors_without_a_traceback(self):
+        with tempfile.TemporaryDirectory() as files:
+            cases = [
+                [],
+                ["serve", "--files", files, "--port", "99999"],
+                ["serve", "--files", files, "--port", "http"],
+                ["serve", "--files", files, "--timeout", "-5"],
+                ["serve", "--files", files, "--timeout", "0"],
+                ["serve", "--files", files, "--bind", "300.1.1.1"],
+                ["serve", "--files", files, "--file-port", "0"],
+                ["serve", "--files", os.path.join(files, "missing")],
+                ["send", "99"],
+                ["send", "1", "--host", "localhost:5000"],
+                ["send", "1", "--timeout", "301"],
+                ["send", "1", "--field", "text1"],
+                ["send", "1", "--field", "trailer[3]=x"],
+                ["send", "1", "--field", "text1=" + "x" * 128],
+                ["send", "20", "--field", "value1=many"],
+                ["send", "1", "--send-file", os.path.join(files, "x")],
+                ["send", "1", "--fields-json", "-"],
+                ["decode", os.path.join(files, "missing.pcap")],
+                ["fields", "nothing"],
+                ["load", "--terminals", "0"],
+                ["nocommand"],
+            ]
+            for args in cases:
+                with self.subTest(args=args):
+                    status, out, err = hostlink(*args, stdin=b"{not json")
+                    self.assertEqual(status, 2, err)
+                    self.assertNotIn("Traceback", err)
+                    self.assertTrue(err.strip(), "no message")
+
+    def test_a_missing_command_prints_the_help(self):
+        status, _, err = hostlink()
+        self.assertEqual(status, 2)
+        for command in ("serve", "send", "decode", "fields", "load"):
+            self.assertIn(command, err)
+
+
+class FieldNames(unittest.TestCase):
+    def test_fields_lists_every_record_of_a_kind(self):
+        status, out, _ = hostlink("fields", "file-access")
+        self.assertEqual(status, 0)
+        for name in ("gReqFAccess", "gResFAccess", "gReqFAccess2", "gResFAccess2"):
+            self.assertIn(name + ":", out)
+        self.assertNotIn("gReqDB", out)
+        status, out, _ = hostlink("fields", "--json")
+        table = json.loads(out)
+        self.assertEqual(sorted(table), sorted(r.name for r in RECORDS.values()))
+        self.assertEqual([f["name"] for f in table["gResDB"]["fields"]],
+                         ["value1", "list", "trailer"])
+
+    def test_unknown_names_fail_at_once_with_the_valid_ones(self):
+        with self.assertRaisesRegex(ValueError, r"vlaue1.*gResDB: value1, list, trailer"):
+            S.respond({"vlaue1": 5}, code=1)
+        with self.assertRaisesRegex(ValueError, r"no response record has field nothing"):
+            S.respond({"nothing": 5})
+        S.respond({"value2": 5})      # a field of some response record: checked when it runs
+        status, _, err = hostlink("send", "40", "--field", "fileflag=1")
+        self.assertEqual(status, 2)
+        self.assertIn("gReqUSER has no field fileflag; its fields: value1, fileFlag", err)
+
+    def test_a_scripted_response_with_a_wrong_name_ends_the_exchange_at_once(self):
+        # The name belongs to another kind's record, so it is found when the step runs:
+        # the session ends with the error and closes, and the terminal is not left waiting.
+        from terminal_side import TerminalLink
+        from hostemu.codecs import encode_request
+        with ScriptedHost() as host:
+            host.add([S.expect(Request), S.respond({"value2": 1})])
+            with TerminalLink(host.port) as link:
+                link.send(Request(code=1, sequence=4, payload=encode_request(0, 1, {})))
+                self.assertIsNone(link.recv(timeout=5))      # closed, not a time-out
+            session = host.wait_sessions(1)[0]
+        self.assertRegex(str(session.error), r"gResDB has no field value2; its fields: value1")
+
+
+class ResultNames(unittest.TestCase):
+    def test_the_table_matches_the_public_header(self):
+        header = os.path.join(SOURCE, "include", "hostlink.h")
+        if not os.path.exists(header):
+            self.skipTest("include/hostlink.h not found (HOSTLINK_SOURCE_DIR)")
+        with open(header) as f:
+            defined = {int(value): name for name, value in
+                       re.findall(r"#define\s+(HC_(?:OK|E_\w+))\s+\(?(-?\d+)\)?", f.read())}
+        self.assertEqual(results.NAMES, defined)
+
+
+class Decoder(unittest.TestCase):
+    def test_hex_dumps_of_each_common_form(self):
+        data = bytes(range(40))
+        forms = {
+            "plain": data.hex(),
+            "spaced": data.hex(" "),
+            "xxd": "".join("%08x: %s  %s\n" % (at, " ".join(data[at:at + 16][i:i + 2].hex()
+                                                          for i in range(0, 16, 2)), "." * 16)
+                           for at in range(0, 40, 16)),
+            "hexdump -C": "".join("%08x  %s  |%s|\n" % (at, data[at:at + 16].hex(" "), "." * 16)
+                                  for at in range(0, 40, 16)) + "%08x\n" % 40,
+        }
+        for name, text in forms.items():
+            with self.subTest(name):
+                self.assertEqual(parse_hex(text), data)
+
+    def test_a_bad_stream_names_its_offsets_and_goes_on_as_the_terminal_does(self):
+        good = Result(code=1, sequence=9, result=1000).pack()
+        entries = decode_stream(b"\xff" * 24 + good + good[:20])
+        self.assertEqual([(e["type"], e["offset"]) for e in entries],
+                         [("error", 0), ("Result", 24), ("error", 52)])
+        self.assertIn("24 bytes", entries[0]["error"])
+        self.assertIn("ends inside a Result of 28 bytes (20 there)", entries[2]["error"])
+
+
+class SendAndDecode(unittest.TestCase):
+    """hostlink send against a host on loopback; the host's recorded traffic decoded again."""
+
+    @classmethod
+    def setUpClass(cls):
+        library = library_or_skip()
+        cls.env = dict(child_environment(library), HOSTLINK_LIBRARY=library)
+        cls.work = tempfile.mkdtemp(prefix="hostlink-send-test-")
+        cls.files = os.path.join(cls.work, "host")
+        os.makedirs(os.path.join(cls.files, "in"))
+        with open(os.path.join(cls.files, "in", "price.txt"), "wb") as f:
+            f.write(b"price list\r\n" * 500)
+        with open(os.path.join(cls.files, "MASTER"), "wb") as f:
+            f.write(b"master data")
+        cls.upload = os.path.join(cls.work, "report.csv")
+        with open(cls.upload, "wb") as f:
+            f.write(b"a,b\r\n" * 3000)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def setUp(self):
+        self.host = ScriptedHost(fallback=DefaultExchange(self.files), timeout=10)
+        self.host.start()
+        self.addCleanup(self.host.stop)
+
+    def send(self, *args, file_port=None):
+        return hostlink("send", "--port", self.host.port, "--file-port",
+                        file_port or free_port(), "--timeout", 10, *args, env=self.env)
+
+    def test_every_kind_and_version_and_files_both_ways(self):
+        fetched = tempfile.mkdtemp(dir=self.work)
+        cases = [  # name, arguments, check(json answer)
+            ("DB v1", ["1", "--field", "text1=販売", "--field", "trailer[1]=t"],
+             lambda r: (r["response"]["list"][0]["text"], r["response"]["trailer"][1]),
+             ("販売", "t")),
+            ("DB v2 from JSON", ["2", "--v2", "--fields-json", "-"],
+             lambda r: (r["response"]["list"][0]["text"], r["response"]["trailer"]),
+             ("abc", ["x", "", "z"])),
+            ("file access v1", ["20", "--field", "value1=-7", "--field", "data=hex:00ff10"],
+             lambda r: (r["response"]["value2"], r["response"]["data"][:16]),
+             (-7, "\\x00\\xff\\x10\\x00")),
+            ("file access v2", ["21", "--v2", "--field", "data=hex:0102ff"],
+             lambda r: r["response"]["data"], "\\x01\\x02\\xff"),
+            ("file transfer v1 sends", ["30", "--send-file", self.upload,
+                                        "--field", "directory=up"],
+             lambda r: r["result"], 0),
+            ("file transfer v2 fetches", ["31", "--v2", "--field", "directory=in",
+                                          "--field", "fileName=price.txt", "--fetch-to", fetched],
+             lambda r: r["files"][0]["path"], os.path.join("in", "price.txt")),
+            ("DB download", ["3", "--field", "downloadTag=MASTER", "--fetch-to", fetched],
+             lambda r: r["files"][0]["size"], 11),
+            ("user v1", ["40", "--field", "value1=77"], lambda r: r["response"]["value1"], 77),
+            ("user v2 sends", ["40", "--v2", "--send-file", self.upload,
+                               "--field", "fileName=u.csv"],
+             lambda r: r["response"]["value1"], 0),
+        ]
+        json_fields = json.dumps({"text1": "abc", "listA": [{"text": "abc", "wordValue": 2, "byteValue": 3}],
+                                  "trailer": ["x", "", "z"]}).encode()
+
+        def run(case):
+            args = case[1] + ["--json"]
+            if "-" in args:
+                return hostlink("send", "--port", self.host.port, "--file-port", free_port(),
+                                *args, stdin=json_fields, env=self.env)
+            return self.send(*args)
+
+        with concurrent.futures.ThreadPoolExecutor(4) as pool:
+            outcomes = list(pool.map(run, cases))
+        for (name, _, pick, expected), (status, out, err) in zip(cases, outcomes):
+            with self.subTest(name):
+                self.assertEqual(status, 0, err + out)
+                answer = json.loads(out)
+                self.assertEqual((answer["result"], answer["name"]), (0, "HC_OK"))
+                self.assertEqual(pick(answer), expected)
+        with open(os.path.join(self.files, "up", "report.csv"), "rb") as f:
+            self.assertEqual(f.read(), b"a,b\r\n" * 3000)
+        with open(os.path.join(self.files, "u.csv"), "rb") as f:
+            self.assertEqual(f.read(), b"a,b\r\n" * 3000)
+        with open(os.path.join(fetched, "in", "price.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"price list\r\n" * 500)
+        self.assertEqual(self.host.errors(), [])
+
+    def test_text_output_and_a_negative_result(self):
+        status, out, err = self.send("40", "--field", "value1=5")
+        self.assertEqual(status, 0, err)
+        self.assertIn("result 0 HC_OK", out)
+        self.assertIn("  value1: 5", out)
+        closed = free_port()
+        status, out, err = hostlink("send", "1", "--port", closed, "--json", env=self.env)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(json.loads(out), {"result": -2013, "name": "HC_E_OPEN",
+                                           "response": {}, "files": []})
+
+    def test_the_recorded_traffic_decodes_to_what_the_host_saw(self):
+        file_port = free_port()
+        status, _, err = self.send("30", "--v2", "--send-file", self.upload, "--field",
+                                   "directory=cap", file_port=file_port)
+        self.assertEqual(status, 0, err)
+        status, _, err = self.send("1", "--field", "text1=first", file_port=file_port)
+        self.assertEqual(status, 0, err)
+        sessions = self.host.wait_sessions(4)
+        # Small segments: messages cut across segments, and several small ones in one.
+        capture = sessions_capture(sessions, "127.0.0.1", self.host.port, file_port,
+                                   segment=700)
+        entries = decode_capture(capture, ports=(self.host.port,), file_ports=(file_port,))
+        seen = [(r.message.NAME, r.message.code, r.message.sequence)
+                for s in sessions for r in s.received]
+        decoded = [(e["type"], e["code"], e["sequence"]) for e in entries
+                   if e.get("direction") == "terminal->host" and e["type"] != "FileTransfer"]
+        self.assertEqual(decoded, seen)
+        self.assertFalse([e for e in entries if e["type"] == "error"])
+        requests = [e for e in entries if e["type"] == "Request"]
+        self.assertEqual([(r["kind"], r["version"]) for r in requests],
+                         [("FILE_TRANSFER", 2), ("DB", 1)])
+        self.assertEqual(requests[1]["fields"]["text1"], b"first")
+        self.assertEqual(requests[0]["file_info"]["directory"], b"cap")
+        transfers = [e for e in entries if e["type"] == "FileTransfer"]
+        self.assertEqual([(t["operation"], t["size"], t["crc_ok"], t["status"])
+                          for t in transfers], [("GET", 15000, True, 0)])
+
+        # The command line reads the same capture, and reports a cut and a broken one.
+        path = os.path.join(self.work, "traffic.pcap")
+        with open(path, "wb") as f:
+            f.write(capture)
+        status, out, err = hostlink("decode", "--json", "--port", self.host.port,
+                                    "--file-port", file_port, path)
+        self.assertEqual(status, 0, err)
+        lines = [json.loads(line) for line in out.splitlines()]
+        self.assertEqual(len(lines), len(entries))
+        self.assertTrue(all({"type", "code", "sequence", "length"} <= set(line)
+                            for line in lines if line["type"] != "FileTransfer"))
+        cut = len(capture) - 30
+        broken = bytearray(capture)
+        broken[24 + 8:24 + 12] = (1 << 20).to_bytes(4, "little")   # first record's length
+        for name, data, where in (("truncated", capture[:cut], None),
+                                  ("corrupted", bytes(broken), "offset 24")):
+            with self.subTest(name):
+                status, out, err = hostlink("decode", "-", stdin=data)
+                self.assertEqual(status, 1)
+                self.assertNotIn("Traceback", err)
+                self.assertRegex(err, where or r"offset \d+: capture file: packet record")
+        # A hex dump of the terminal's bytes of one connection.
+        terminal_bytes = b"".join(d for _, mine, d in sessions[-1].transcript if mine)
+        status, out, err = hostlink("decode", "-", stdin=terminal_bytes.hex(" ").encode())
+        self.assertEqual(status, 0, err)
+        self.assertRegex(out.splitlines()[0], r"^Request code=1 seq=\d+ length=\d+ kind=DB "
+                                               r"version=1 .*text1=\"first\"")
+
+
+class Installed(unittest.TestCase):
+    def test_pip_installs_the_package_and_its_command(self):
+        if subprocess.run([sys.executable, "-m", "pip", "--version"],
+                          capture_output=True).returncode != 0:
+            self.skipTest("pip is not available to this Python")
+        with tempfile.TemporaryDirectory() as target:
+            build = subprocess.run(
+                [sys.executable, "-m", "pip", "install", "--quiet", "--no-deps",
+                 "--no-index", "--target", target, TOOLS],
+                capture_output=True, text=True, timeout=120)
+            self.assertEqual(build.returncode, 0, build.stderr)
+            env = dict(os.environ, PYTHONPATH=target)
+            command = os.path.join(target, "bin", "hostlink")
+            run = subprocess.run([command, "fields", "user"], capture_output=True, text=True,
+                                 env=env, cwd=target, timeout=30)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertIn("gReqUSER2:", run.stdout)
+            decode = subprocess.run([command, "decode", "-"], input=Result(code=1).pack(),
+                                    capture_output=True, env=env, cwd=target, timeout=30)
+            self.assertIn(b"Result code=1", decode.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
