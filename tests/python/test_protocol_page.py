@@ -28,7 +28,7 @@ from hostemu.compression import compress_body, expand_body
 from hostemu.messages import parse_message
 from hostemu.payload import Payload
 from hostemu.wire import HEADER_SIZE, Kind, address_number
-import hostlink_records as records
+from hostemu import records
 from wire_tool_client import tool_or_skip, tool_path
 
 SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR") or os.path.abspath(

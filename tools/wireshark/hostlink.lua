@@ -113,30 +113,30 @@ local RECORDS = {
 -- One ProtoField per body field name: hostlink.NAME (list entries: hostlink.entry.NAME).
 local INT_WIDTH = { u8 = 1, u16 = 2, i32 = 4 }
 local body_fields = {}
-local function body_field(prefix, spec)
-    local key = prefix .. spec.name
+local function body_field(prefix, desc)
+    local key = prefix .. desc.name
     if body_fields[key] then return end
     local abbrev = "hostlink." .. key
-    if spec.kind == "i32" then
-        body_fields[key] = ProtoField.int32(abbrev, spec.name, base.DEC)
-    elseif spec.kind == "u16" then
-        body_fields[key] = ProtoField.uint16(abbrev, spec.name, base.DEC)
-    elseif spec.kind == "u8" or spec.kind == "list" then
-        body_fields[key] = ProtoField.uint8(abbrev, spec.name, base.DEC)
-    elseif spec.kind == "text" then
-        body_fields[key] = ProtoField.string(abbrev, spec.name)
+    if desc.kind == "i32" then
+        body_fields[key] = ProtoField.int32(abbrev, desc.name, base.DEC)
+    elseif desc.kind == "u16" then
+        body_fields[key] = ProtoField.uint16(abbrev, desc.name, base.DEC)
+    elseif desc.kind == "u8" or desc.kind == "list" then
+        body_fields[key] = ProtoField.uint8(abbrev, desc.name, base.DEC)
+    elseif desc.kind == "text" then
+        body_fields[key] = ProtoField.string(abbrev, desc.name)
     else
-        body_fields[key] = ProtoField.bytes(abbrev, spec.name)
+        body_fields[key] = ProtoField.bytes(abbrev, desc.name)
     end
     f["body_" .. key] = body_fields[key]
 end
 for _, kinds in pairs(RECORDS) do
     for _, versions in ipairs(kinds) do
         for _, record in ipairs(versions) do
-            for _, spec in ipairs(record[2]) do
-                if spec.kind ~= "zero" then body_field("", spec) end
-                if spec.entry then
-                    for _, e in ipairs(spec.entry) do body_field("entry.", e) end
+            for _, desc in ipairs(record[2]) do
+                if desc.kind ~= "zero" then body_field("", desc) end
+                if desc.entry then
+                    for _, e in ipairs(desc.entry) do body_field("entry.", e) end
                 end
             end
         end
@@ -209,23 +209,23 @@ end
 -- Whether a body has exactly the fixed widths of a record (the two versions differ there).
 local function matches(tvb, specs, at)
     local size = tvb:len()
-    for _, spec in ipairs(specs) do
-        if spec.kind == "list" then
+    for _, desc in ipairs(specs) do
+        if desc.kind == "list" then
             if at + 4 > size or tvb(at, 4):le_uint() ~= 1 or at + 5 > size then return nil end
             local count = tvb(at + 4, 1):uint()
             if count > 36 then return nil end
             at = at + 5
             for _ = 1, count do
-                at = matches(tvb, spec.entry, at)
+                at = matches(tvb, desc.entry, at)
                 if not at then return nil end
             end
         else
-            for _ = 1, spec.rep do
+            for _ = 1, desc.rep do
                 if at + 4 > size then return nil end
                 local length = tvb(at, 4):le_uint()
                 if at + 4 + length > size then return nil end
-                local want = INT_WIDTH[spec.kind] or (spec.kind == "zero" and 1) or spec.width
-                if spec.kind ~= "var" and length ~= want then return nil end
+                local want = INT_WIDTH[desc.kind] or (desc.kind == "zero" and 1) or desc.width
+                if desc.kind ~= "var" and length ~= want then return nil end
                 at = at + 4 + length
             end
         end
@@ -234,35 +234,35 @@ local function matches(tvb, specs, at)
 end
 
 local function add_fields(tree, tvb, specs, at, prefix)
-    for _, spec in ipairs(specs) do
+    for _, desc in ipairs(specs) do
         local length = tvb(at, 4):le_uint()
         local range = tvb(at + 4, length)
-        if spec.kind == "zero" then
+        if desc.kind == "zero" then
             at = at + 4 + length
-        elseif spec.kind == "list" then
+        elseif desc.kind == "list" then
             local count = tvb(at + 4, 1):uint()
-            local list = tree:add(body_fields[prefix .. spec.name], tvb(at + 4, 1), count)
+            local list = tree:add(body_fields[prefix .. desc.name], tvb(at + 4, 1), count)
             at = at + 5
             for i = 1, count do
                 local start = at
                 local entry = list:add(hostlink, tvb(at, 0), "Entry " .. (i - 1))
-                at = add_fields(entry, tvb, spec.entry, at, "entry.")
+                at = add_fields(entry, tvb, desc.entry, at, "entry.")
                 entry:set_len(at - start)
             end
         else
-            for _ = 1, spec.rep do
+            for _ = 1, desc.rep do
                 length = tvb(at, 4):le_uint()
-                local field = body_fields[prefix .. spec.name]
+                local field = body_fields[prefix .. desc.name]
                 if length == 0 then
-                    if spec.kind == "text" then
+                    if desc.kind == "text" then
                         tree:add(field, tvb(at, 4), "")
                     else
                         tree:add(field, tvb(at + 4, 0))
                     end
-                elseif spec.kind == "text" then
+                elseif desc.kind == "text" then
                     tree:add(field, tvb(at + 4, length), tvb(at + 4, length):stringz())
-                elseif INT_WIDTH[spec.kind] then
-                    tree:add_le(field, tvb(at + 4, INT_WIDTH[spec.kind]))
+                elseif INT_WIDTH[desc.kind] then
+                    tree:add_le(field, tvb(at + 4, INT_WIDTH[desc.kind]))
                 else
                     tree:add(field, tvb(at + 4, length))
                 end
