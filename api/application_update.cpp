@@ -134,7 +134,9 @@ void UpdateRegisterStep() { RegisterCurrent(); }
 
 void UpdateCheckStep(int32_t result) {
     if (result != HC_OK || gUpdateRegistered == 0) return;
-    if (CheckUpdate() == 1) RunUpdate();
+    // A failed update is shown and traced by RunUpdate; the request's own
+    // result stands either way.
+    if (CheckUpdate() == 1) (void)RunUpdate();
 }
 
 }  // namespace hl

@@ -34,12 +34,12 @@ extern uint8_t gNewAppVersion[2];  // major, minor
 
 // Asks the update service and decides, by level and where asked by the
 // user's answer, whether to fetch: 1 fetch, 0 not.
-int32_t CheckUpdate();
+[[nodiscard]] int32_t CheckUpdate();
 
 // Fetches the new application in up to twelve transfers and hands over to
 // the terminal with qxRestart. 0 when nothing is registered, HC_E_UPDATE when
 // no application arrived.
-int32_t RunUpdate();
+[[nodiscard]] int32_t RunUpdate();
 
 // Request calls, before the request: hands the registration to the service.
 void UpdateRegisterStep();

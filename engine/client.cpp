@@ -127,6 +127,7 @@ void Client::Close() {
 }
 
 int32_t Client::ConnectAndWait(int32_t timeout) {
+    if (!transaction_.Timed()) return HC_E_OPEN;
     transaction_.SetRemaining(timeout);
     transaction_.SetState(kStateConnecting);
     if (adapter_->Connect(timeout) == 0) {

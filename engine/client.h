@@ -38,28 +38,28 @@ public:
     // Records the addresses and ports and re-attaches adapter, connection
     // and transaction; with non-zero options also runs the opening
     // exchange, which sets the terminal clock. 0 or a result code.
-    int32_t Open(const char* ownText, const char* hostText, uint16_t hostPort, uint16_t filePort,
+    [[nodiscard]] int32_t Open(const char* ownText, const char* hostText, uint16_t hostPort, uint16_t filePort,
                  uint32_t options, int32_t timeout);
     // Disconnects the adapter.
     void Close();
     // Builds the request and holds it as the pending one.
     void PrepareRequest(uint16_t code, int32_t version);
     // Runs one request exchange. 0 or a result code.
-    int32_t RequestSend(int32_t version, uint16_t code, int32_t timeout, int32_t fileTimeout);
+    [[nodiscard]] int32_t RequestSend(int32_t version, uint16_t code, int32_t timeout, int32_t fileTimeout);
     // Sends the pending request, or asks the host again about the last one.
-    int32_t Retransmit(int32_t timeout, int32_t fileTimeout);
+    [[nodiscard]] int32_t Retransmit(int32_t timeout, int32_t fileTimeout);
 
     // A request for code from the records of the given version; null when
     // no message slot is free or the record does not encode.
-    Message* CreateMessage(uint16_t code, int32_t version);
+    [[nodiscard]] Message* CreateMessage(uint16_t code, int32_t version);
     // 1 when the request record of code's kind was encoded into message.
-    int32_t EncodeRequest(Message* message, uint16_t code, int32_t version);
+    [[nodiscard]] int32_t EncodeRequest(Message* message, uint16_t code, int32_t version);
     // 1 when the response carries code and decoded into the response record.
-    int32_t DecodeResponse(Message* response, uint16_t code);
+    [[nodiscard]] int32_t DecodeResponse(Message* response, uint16_t code);
     // Connects and pumps until the transaction reports the outcome.
-    int32_t ConnectAndWait(int32_t timeout);
+    [[nodiscard]] int32_t ConnectAndWait(int32_t timeout);
     // Pumps until the exchange ends, decodes and disconnects.
-    int32_t Wait(int32_t timeout, uint16_t code);
+    [[nodiscard]] int32_t Wait(int32_t timeout, uint16_t code);
     // Replaces the pending request (deleting the old one); null empties it.
     void SetPending(Message* message);
 

@@ -33,7 +33,7 @@ public:
     static TimerList& Instance();
 
     // 1 when the timer was appended, 0 when the list is full (unchanged).
-    int Add(Timer* timer);
+    [[nodiscard]] int Add(Timer* timer);
     // Removes every entry equal to timer; the last entry fills each gap.
     void Remove(Timer* timer);
     // One tick for every entry: a running timer counts down and fires at 0.

@@ -12,9 +12,7 @@
 
 namespace hl {
 
-Transaction::Transaction() {
-    TimerList::Instance().Add(this);
-}
+Transaction::Transaction() : timed_(TimerList::Instance().Add(this) == 1) {}
 
 Transaction::~Transaction() {
     TimerList::Instance().Remove(this);
@@ -29,7 +27,10 @@ bool Transaction::Matches(const Message& m) const {
 }
 
 void Transaction::Send(Message* m) {
-    if (connection_ != nullptr && m != nullptr) connection_->SendMessage(m);
+    if (connection_ == nullptr || m == nullptr) return;
+    // A refused send is traced by the connection; the timer's Query, and the
+    // host's Answer to it, bring the exchange back or end it.
+    (void)connection_->SendMessage(m);
 }
 
 void Transaction::SendReply(uint16_t type) {

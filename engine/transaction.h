@@ -100,6 +100,9 @@ public:
     void SetRemaining(int32_t seconds) { remaining_ = seconds; }
     int32_t Phase() const { return phase_; }
     int32_t Retransmitted() const { return retransmitted_; }
+    // False when the timer list had no room: such an exchange could never
+    // time out, so the client starts none.
+    bool Timed() const { return timed_; }
     // The request of the current or last exchange, and its accepted response.
     Message* HeldRequest() const { return request_; }
     Message* HeldResponse() const { return response_; }
@@ -127,6 +130,7 @@ private:
     int32_t result_ = 0;
     int32_t remaining_ = kNoTimeLimit;
     int32_t retransmitted_ = 0;
+    bool timed_;
 };
 
 }  // namespace hl

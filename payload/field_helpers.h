@@ -9,12 +9,12 @@
 namespace hl {
 
 // Writes L and the L bytes of source; returns L + 4.
-uint32_t PutField(uint8_t* destination, const uint8_t* source, uint32_t length);
+[[nodiscard]] uint32_t PutField(uint8_t* destination, const uint8_t* source, uint32_t length);
 
 // Reads a field of the `available` source bytes into a fixed slot: the first
 // `width` bytes of it, zero-filling the rest of the width. Returns L + 4 (the
 // whole field, however much was kept), or 0 when the field runs past the source.
-uint32_t GetField(uint8_t* slot, uint32_t width, const uint8_t* source, uint32_t available);
+[[nodiscard]] uint32_t GetField(uint8_t* slot, uint32_t width, const uint8_t* source, uint32_t available);
 
 // The variable-data area of a version-2 decode: each field is stored at the
 // next free place as its bytes and a zero byte.
@@ -29,7 +29,7 @@ struct VarArea {
 // still fits; once the area is full, fields get length 0 and the address of
 // the area's last byte (the zero ending the field before). Nothing is written
 // beyond the area. Returns L + 4, or 0 when the field runs past the source.
-uint32_t GetVarField(VarArea* area, const uint8_t* source, uint32_t available, uint8_t* varField);
+[[nodiscard]] uint32_t GetVarField(VarArea* area, const uint8_t* source, uint32_t available, uint8_t* varField);
 
 }  // namespace hl
 

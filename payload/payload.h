@@ -57,24 +57,24 @@ public:
 
     // Virtual slots, in this order.
     virtual ~Payload() {}
-    virtual int32_t DecodeV1(void* record);
-    virtual int32_t DecodeV2(void* record, uint32_t capacity);
-    virtual int32_t EncodeV1(const void* record);
-    virtual int32_t EncodeV2(const void* record);
-    virtual int32_t ReadFileInfo(FileInfo* info);
+    [[nodiscard]] virtual int32_t DecodeV1(void* record);
+    [[nodiscard]] virtual int32_t DecodeV2(void* record, uint32_t capacity);
+    [[nodiscard]] virtual int32_t EncodeV1(const void* record);
+    [[nodiscard]] virtual int32_t EncodeV2(const void* record);
+    [[nodiscard]] virtual int32_t ReadFileInfo(FileInfo* info);
     // Texts are zero-terminated; port is sent as 16 bits.
-    virtual int32_t SetFileInfo(uint32_t port, const char* directory, const char* fileName,
+    [[nodiscard]] virtual int32_t SetFileInfo(uint32_t port, const char* directory, const char* fileName,
                                 const char* extra);
-    virtual int32_t SetFileInfoRecord(const FileInfo& info);
+    [[nodiscard]] virtual int32_t SetFileInfoRecord(const FileInfo& info);
     virtual void SetEndpoint(const Endpoint& endpoint);
 
     // Wire length: bodyLength + fileInfoLength + 8, or 0 without a body.
     uint32_t Size() const;
     // Next n bytes of the wire form out of / into the payload; 1 or 0.
-    int32_t Pack(uint8_t* buffer, uint32_t n);
-    int32_t Unpack(const uint8_t* buffer, uint32_t n);
+    [[nodiscard]] int32_t Pack(uint8_t* buffer, uint32_t n);
+    [[nodiscard]] int32_t Unpack(const uint8_t* buffer, uint32_t n);
     // 1 when both sections are the same length and hold the same bytes.
-    int32_t Equals(const Payload& other) const;
+    [[nodiscard]] int32_t Equals(const Payload& other) const;
     void Rewind() { streamPos_ = -1; }
     void StepBack(uint32_t n);
     void ClearFileInfo() { fileInfoLength_ = 0; }
@@ -88,24 +88,24 @@ public:
 
 protected:
     // Compresses gBodyBuffer[0, n) into the body section; 1 or 0.
-    int32_t StoreBody(uint32_t n);
+    [[nodiscard]] int32_t StoreBody(uint32_t n);
     // Expands the body section into gBodyBuffer; its length, or 0 on failure.
-    uint32_t LoadBody();
+    [[nodiscard]] uint32_t LoadBody();
     // An encode starts from an empty payload: the new body overwrites any old section.
     void BeginEncode();
     // SetFileInfo with the text lengths given (terminators not counted).
-    int32_t SetFileInfoTexts(uint16_t port, const char* directory, uint32_t directoryLength,
+    [[nodiscard]] int32_t SetFileInfoTexts(uint16_t port, const char* directory, uint32_t directoryLength,
                              const char* fileName, uint32_t fileNameLength, const char* extra,
                              uint32_t extraLength);
 
     // The encoding and decoding skeletons over a record description.
-    int32_t EncodeRecord(const RecordLayout& layout, const void* record);
-    int32_t DecodeRecord(const RecordLayout& layout, void* record);
-    int32_t DecodeRecordV2(const RecordLayout& layout, void* record, uint32_t capacity);
+    [[nodiscard]] int32_t EncodeRecord(const RecordLayout& layout, const void* record);
+    [[nodiscard]] int32_t DecodeRecord(const RecordLayout& layout, void* record);
+    [[nodiscard]] int32_t DecodeRecordV2(const RecordLayout& layout, void* record, uint32_t capacity);
 
 private:
-    int32_t AttachFileInfo(const RecordLayout& layout, const uint8_t* record);
-    int32_t DecodeBody(const RecordLayout& layout, uint8_t* record, VarArea* area);
+    [[nodiscard]] int32_t AttachFileInfo(const RecordLayout& layout, const uint8_t* record);
+    [[nodiscard]] int32_t DecodeBody(const RecordLayout& layout, uint8_t* record, VarArea* area);
 
     uint32_t bodyLength_ = 0;
     uint32_t fileInfoLength_ = 0;

@@ -9,71 +9,71 @@ namespace hl {
 
 class DbRequestPayload : public Payload {
 public:
-    int32_t DecodeV1(void* record) override;
-    int32_t DecodeV2(void* record, uint32_t capacity) override;
-    int32_t EncodeV1(const void* record) override;
-    int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override;
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
+    [[nodiscard]] int32_t EncodeV1(const void* record) override;
+    [[nodiscard]] int32_t EncodeV2(const void* record) override;
 };
 
 class DbResponsePayload : public Payload {
 public:
-    int32_t DecodeV1(void* record) override;
-    int32_t DecodeV2(void* record, uint32_t capacity) override;
-    int32_t EncodeV1(const void* record) override;
-    int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override;
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
+    [[nodiscard]] int32_t EncodeV1(const void* record) override;
+    [[nodiscard]] int32_t EncodeV2(const void* record) override;
 };
 
 class FileAccessRequestPayload : public Payload {
 public:
-    int32_t DecodeV1(void* record) override;
-    int32_t DecodeV2(void* record, uint32_t capacity) override;
-    int32_t EncodeV1(const void* record) override;
-    int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override;
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
+    [[nodiscard]] int32_t EncodeV1(const void* record) override;
+    [[nodiscard]] int32_t EncodeV2(const void* record) override;
 };
 
 class FileAccessResponsePayload : public Payload {
 public:
-    int32_t DecodeV1(void* record) override;
-    int32_t DecodeV2(void* record, uint32_t capacity) override;
-    int32_t EncodeV1(const void* record) override;
-    int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override;
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
+    [[nodiscard]] int32_t EncodeV1(const void* record) override;
+    [[nodiscard]] int32_t EncodeV2(const void* record) override;
 };
 
 class FileTransferRequestPayload : public Payload {
 public:
-    int32_t DecodeV1(void* record) override;
-    int32_t DecodeV2(void* record, uint32_t capacity) override;
-    int32_t EncodeV1(const void* record) override;
-    int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override;
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
+    [[nodiscard]] int32_t EncodeV1(const void* record) override;
+    [[nodiscard]] int32_t EncodeV2(const void* record) override;
 };
 
 class FileTransferResponsePayload : public Payload {
 public:
-    int32_t DecodeV1(void* record) override;
-    int32_t DecodeV2(void* record, uint32_t capacity) override;
-    int32_t EncodeV1(const void* record) override;
-    int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override;
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
+    [[nodiscard]] int32_t EncodeV1(const void* record) override;
+    [[nodiscard]] int32_t EncodeV2(const void* record) override;
 };
 
 class UserRequestPayload : public Payload {
 public:
-    int32_t DecodeV1(void* record) override;
-    int32_t DecodeV2(void* record, uint32_t capacity) override;
-    int32_t EncodeV1(const void* record) override;
-    int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override;
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
+    [[nodiscard]] int32_t EncodeV1(const void* record) override;
+    [[nodiscard]] int32_t EncodeV2(const void* record) override;
 };
 
 class UserResponsePayload : public Payload {
 public:
-    int32_t DecodeV1(void* record) override;
-    int32_t DecodeV2(void* record, uint32_t capacity) override;
-    int32_t EncodeV1(const void* record) override;
-    int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override;
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
+    [[nodiscard]] int32_t EncodeV1(const void* record) override;
+    [[nodiscard]] int32_t EncodeV2(const void* record) override;
     // The same section, with the port taken as 16 bits.
-    int32_t SetFileInfo(uint32_t port, const char* directory, const char* fileName,
+    [[nodiscard]] int32_t SetFileInfo(uint32_t port, const char* directory, const char* fileName,
                         const char* extra) override;
     // Replaces only the port of the present section; the texts stay.
-    int32_t SetFileInfoRecord(const FileInfo& info) override;
+    [[nodiscard]] int32_t SetFileInfoRecord(const FileInfo& info) override;
 };
 
 }  // namespace hl

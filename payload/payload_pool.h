@@ -15,7 +15,7 @@ public:
 
     // First free slot's storage, or null: too large (silently) or pool full
     // (with the trace line "Message Create Error").
-    static void* Allocate(uint32_t size);
+    [[nodiscard]] static void* Allocate(uint32_t size);
     // Gives a slot back; ignores null and anything that is not an in-use slot.
     static void Free(void* storage);
     // Slots now in use.
@@ -28,7 +28,7 @@ constexpr uint32_t kMessageTypeResponse = 2;
 
 // A new, empty payload of the class for messageType and kind (RequestKind), or
 // null for any other value or a full pool.
-Payload* CreatePayload(uint32_t messageType, uint32_t kind);
+[[nodiscard]] Payload* CreatePayload(uint32_t messageType, uint32_t kind);
 // Runs the destructor and frees the slot; ignores null.
 void DestroyPayload(Payload* payload);
 

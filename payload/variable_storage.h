@@ -52,10 +52,10 @@ VarLocation LocateStorage(const void* p);
 VarLocation LocateVarRef(uint32_t ref);
 
 // The reference of a place in library storage; 0 for any other pointer.
-uint32_t MakeVarRef(const void* p);
+[[nodiscard]] uint32_t MakeVarRef(const void* p);
 // The bytes a reference names, only when at least `length` of them lie inside
 // one region of library storage; null otherwise (and for the null reference).
-const uint8_t* ResolveVarRef(uint32_t ref, uint32_t length);
+[[nodiscard]] const uint8_t* ResolveVarRef(uint32_t ref, uint32_t length);
 
 }  // namespace hl
 

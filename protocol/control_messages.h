@@ -49,9 +49,9 @@ public:
     const char* Name() const override;
     // As long as the header says.
     uint32_t Size() const override { return length_; }
-    int Pack(uint8_t* buf, uint32_t len) override;
-    int Unpack(const uint8_t* buf, uint32_t len) override;
-    int Equals(const Message& other) const override;
+    [[nodiscard]] int Pack(uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Unpack(const uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Equals(const Message& other) const override;
     void Arrival(ExchangeListener& listener, Connection* connection) override;
 
     int32_t AnswerValue() const { return answer_; }
@@ -70,9 +70,9 @@ public:
     const char* Name() const override;
     // As long as the header says.
     uint32_t Size() const override { return length_; }
-    int Pack(uint8_t* buf, uint32_t len) override;
-    int Unpack(const uint8_t* buf, uint32_t len) override;
-    int Equals(const Message& other) const override;
+    [[nodiscard]] int Pack(uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Unpack(const uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Equals(const Message& other) const override;
     void Arrival(ExchangeListener& listener, Connection* connection) override;
 
     int32_t ResultValue() const { return result_; }
@@ -104,9 +104,9 @@ public:
     TimeSetting() : Message(kTypeTimeSetting) {}
     const char* Name() const override;
     uint32_t Size() const override { return kHeaderSize + kBodySize; }
-    int Pack(uint8_t* buf, uint32_t len) override;
-    int Unpack(const uint8_t* buf, uint32_t len) override;
-    int Equals(const Message& other) const override;
+    [[nodiscard]] int Pack(uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Unpack(const uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Equals(const Message& other) const override;
     void Arrival(ExchangeListener& listener, Connection* connection) override;
 
     void GetDateTime(QxDate* date, QxTime* time) const;
@@ -133,9 +133,9 @@ public:
     Test() : Message(kTypeTest) {}
     const char* Name() const override;
     uint32_t Size() const override { return kHeaderSize + kBodySize; }
-    int Pack(uint8_t* buf, uint32_t len) override;
-    int Unpack(const uint8_t* buf, uint32_t len) override;
-    int Equals(const Message& other) const override;
+    [[nodiscard]] int Pack(uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Unpack(const uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Equals(const Message& other) const override;
 
     const char* Text() const { return text_; }
 

@@ -28,20 +28,20 @@ public:
     // (12 when that is 0). Right after a received header that is the
     // sender's length, and the connection reads that many bytes in all.
     uint32_t Size() const override;
-    int Pack(uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Pack(uint8_t* buf, uint32_t len) override;
     // The header, then the payload, created at the first body piece. That
     // piece must announce a body, and its two section lengths must account
     // for exactly the header's length; otherwise it is refused and no
     // payload is created.
-    int Unpack(const uint8_t* buf, uint32_t len) override;
-    int Equals(const Message& other) const override;
+    [[nodiscard]] int Unpack(const uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int Equals(const Message& other) const override;
     // Decodes the payload: version 1 when size is the version-1 record size,
     // version 2 when it is at least the version-2 size (size is then the
     // capacity of the work area).
-    int ToRecord(void* record, uint32_t size) override;
+    [[nodiscard]] int ToRecord(void* record, uint32_t size) override;
     // Encodes record, of the version-1 or version-2 record size, into the
     // payload; sets length on success and keeps it on failure.
-    int FromRecord(const void* record, uint32_t size) override;
+    [[nodiscard]] int FromRecord(const void* record, uint32_t size) override;
     // Does nothing when no payload can be created.
     void SetEndpoint(const Endpoint& endpoint) override;
     // Record sizes of the message's kind; 0 for no kind.
@@ -57,11 +57,11 @@ protected:
     explicit DataMessage(uint16_t type) : Message(type) { length_ = 0; }
 
     // 1 when the payload names a file; only for the codes that may carry one.
-    int ReadNamedFile(FileInfo& info, const uint16_t* fileCodes, uint32_t count);
+    [[nodiscard]] int ReadNamedFile(FileInfo& info, const uint16_t* fileCodes, uint32_t count);
 
 private:
     // The payload for the message's type and kind, created when missing.
-    Payload* EnsurePayload();
+    [[nodiscard]] Payload* EnsurePayload();
     // Whether a first payload piece agrees with the header's length.
     bool AgreesWithHeader(const uint8_t* buf, uint32_t len) const;
 
@@ -75,7 +75,7 @@ public:
     const char* Name() const override;
     void Arrival(ExchangeListener& listener, Connection* connection) override;
     // Codes 30 and 40 may carry a file.
-    int GetFileInfo(FileInfo& info) override;
+    [[nodiscard]] int GetFileInfo(FileInfo& info) override;
     uint32_t RecordSizeV1() const override;
     uint32_t RecordSizeV2() const override;
 };
@@ -87,7 +87,7 @@ public:
     const char* Name() const override;
     void Arrival(ExchangeListener& listener, Connection* connection) override;
     // Codes 3, 11, 31 and 40 may carry a file.
-    int GetFileInfo(FileInfo& info) override;
+    [[nodiscard]] int GetFileInfo(FileInfo& info) override;
     uint32_t RecordSizeV1() const override;
     uint32_t RecordSizeV2() const override;
 };

@@ -48,21 +48,21 @@ public:
     virtual uint32_t Size() const { return HeaderSize(); }
     // Stream the wire form out or in, one consecutive piece per call; the
     // first piece holds at least the header. 1 taken, 0 refused.
-    virtual int Pack(uint8_t* buf, uint32_t len) { return PackHeader(buf, len); }
-    virtual int Unpack(const uint8_t* buf, uint32_t len) { return UnpackHeader(buf, len); }
+    [[nodiscard]] virtual int Pack(uint8_t* buf, uint32_t len) { return PackHeader(buf, len); }
+    [[nodiscard]] virtual int Unpack(const uint8_t* buf, uint32_t len) { return UnpackHeader(buf, len); }
     // other is a message of the same class (a clone of this one, say).
-    virtual int Equals(const Message& other) const {
+    [[nodiscard]] virtual int Equals(const Message& other) const {
         return type_ == other.type_ && sequence_ == other.sequence_ && code_ == other.code_ &&
                        Size() == other.Size()
                    ? 1
                    : 0;
     }
-    virtual int ToRecord(void* record, uint32_t size) {
+    [[nodiscard]] virtual int ToRecord(void* record, uint32_t size) {
         (void)record;
         (void)size;
         return 0;
     }
-    virtual int FromRecord(const void* record, uint32_t size) {
+    [[nodiscard]] virtual int FromRecord(const void* record, uint32_t size) {
         (void)record;
         (void)size;
         return 0;
@@ -72,7 +72,7 @@ public:
     virtual void Arrival(ExchangeListener& listener, Connection* connection) {
         listener.OnOther(connection, this);
     }
-    virtual int GetFileInfo(FileInfo& info) {
+    [[nodiscard]] virtual int GetFileInfo(FileInfo& info) {
         (void)info;
         return 0;
     }
@@ -89,10 +89,10 @@ public:
     void SetSequence(uint32_t sequence) { sequence_ = sequence; }
 
     // Writes the header into buf; 0 (nothing written) when len is below 12.
-    int PackHeader(uint8_t* buf, uint32_t len) const;
+    [[nodiscard]] int PackHeader(uint8_t* buf, uint32_t len) const;
     // Takes code, length and sequence from a header of this message's own
     // type; 0 (nothing changed) when len is below 12 or the type differs.
-    int UnpackHeader(const uint8_t* buf, uint32_t len);
+    [[nodiscard]] int UnpackHeader(const uint8_t* buf, uint32_t len);
 
     // Every message lives in a message pool slot; see MessagePool.
     static void* operator new(size_t size, void* where) noexcept {
@@ -106,13 +106,13 @@ protected:
 
     // The first piece of a stream starts with the header: these pack or
     // unpack it while it is still due and move buf and len past it.
-    int PackHeaderFirst(uint8_t*& buf, uint32_t& len);
-    int UnpackHeaderFirst(const uint8_t*& buf, uint32_t& len);
+    [[nodiscard]] int PackHeaderFirst(uint8_t*& buf, uint32_t& len);
+    [[nodiscard]] int UnpackHeaderFirst(const uint8_t*& buf, uint32_t& len);
 
     // Shared by the classes whose body may come in any number of pieces:
     // the header first, then body bytes up to bodySize in all.
-    int PackStreamed(uint8_t* buf, uint32_t len, const uint8_t* body, uint32_t bodySize);
-    int UnpackStreamed(const uint8_t* buf, uint32_t len, uint8_t* body, uint32_t bodySize);
+    [[nodiscard]] int PackStreamed(uint8_t* buf, uint32_t len, const uint8_t* body, uint32_t bodySize);
+    [[nodiscard]] int UnpackStreamed(const uint8_t* buf, uint32_t len, uint8_t* body, uint32_t bodySize);
 
     uint16_t type_;
     uint16_t code_ = 0;

@@ -16,18 +16,18 @@ constexpr uint32_t kClonePieceSize = 1024;
 // sequence number (any other value is stored as it is). Null for a number
 // that is no message type, for Test (it does not fit a pool slot) and when
 // the pool is full.
-Message* NewMessage(uint16_t type, uint16_t code, int32_t sequence);
+[[nodiscard]] Message* NewMessage(uint16_t type, uint16_t code, int32_t sequence);
 // A reply of the given type carrying the code and sequence of `of`.
-Message* NewReply(uint16_t type, const Message& of);
+[[nodiscard]] Message* NewReply(uint16_t type, const Message& of);
 // A message built from the start of its wire form (at least the header);
 // null when buf holds no header of a creatable type or the bytes are refused.
-Message* ParseMessage(const uint8_t* buf, uint32_t len);
+[[nodiscard]] Message* ParseMessage(const uint8_t* buf, uint32_t len);
 // An independent copy of m made through its wire form; null on failure.
 // m is left at the end of its stream.
-Message* CloneMessage(Message& m);
+[[nodiscard]] Message* CloneMessage(Message& m);
 // Streams source into copy through a buffer of kClonePieceSize bytes, both
 // rewound first; 1 when every piece was taken on both sides.
-int CopyThroughWire(Message& source, Message& copy);
+[[nodiscard]] int CopyThroughWire(Message& source, Message& copy);
 // Destroys m and frees its slot; null is ignored.
 void DeleteMessage(Message* m);
 

@@ -15,7 +15,7 @@ public:
 
     // The free slot with the lowest index, or null when size is above 64 or
     // all slots are taken.
-    static void* Alloc(uint32_t size);
+    [[nodiscard]] static void* Alloc(uint32_t size);
     // Gives back the slot that holds p; ignored for null, for a size above
     // 64 and for a slot that is not in use.
     static void Free(void* p, uint32_t size);

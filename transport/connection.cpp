@@ -180,7 +180,8 @@ void Connection::OnConnect(int32_t code) {
     if (owner != nullptr) owner->OnConnect(code);
 }
 
-void Connection::OnWritable() { SendPump(); }
+// A failed send is traced inside; the exchange's timer takes it from there.
+void Connection::OnWritable() { (void)SendPump(); }
 
 void Connection::OnReadable() {
     if (ReceiveStep() == 1) Dispatch();

@@ -33,11 +33,11 @@ public:
     void OnConnect(int32_t code) override;
     void OnWritable() override;
     void OnReadable() override;
-    virtual int32_t SendPump();
+    [[nodiscard]] virtual int32_t SendPump();
     virtual ~Connection();
     // Sends a clone of message; the caller keeps its own. 1 when it has gone
     // out or waits for the socket, 0 when it will not be sent.
-    virtual int32_t SendMessage(Message* message);
+    [[nodiscard]] virtual int32_t SendMessage(Message* message);
 
     // Binds to the adapter and drops whatever an earlier exchange left.
     void Attach(Adapter* adapter);
@@ -58,7 +58,7 @@ public:
 
 protected:
     // Reads the next piece; 1 when it completed the message in incoming.
-    int32_t ReceiveStep();
+    [[nodiscard]] int32_t ReceiveStep();
     // Hands incoming to the owner, or drops it when there is none.
     void Dispatch();
     // "label(name)\t[sequence][code][own address]", or "label\t[own address]"
@@ -90,7 +90,7 @@ private:
     // not take stays pending.
     SendOutcome SendPiece(uint32_t offset, uint32_t length);
     // Ends a send that failed: traces label and gives 0.
-    int32_t StopSend(const char* label);
+    [[nodiscard]] int32_t StopSend(const char* label);
     void ClearSend();
 };
 

@@ -29,7 +29,8 @@ void FileConnection::ReportFile(int32_t code) {
 }
 
 void FileConnection::OnWritable() {
-    if (toSend > 0) SendPump();
+    // A failed send is traced inside; the exchange's timer takes it from there.
+    if (toSend > 0) (void)SendPump();
 }
 
 int32_t FileConnection::SendPump() {

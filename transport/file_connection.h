@@ -27,7 +27,7 @@ public:
     // Starts the transfer and waits at most seconds for its end, in slices
     // of 50 seconds. 0 done, QXCOMM_FILENOTFOUND, QXCOMM_TIMEOUT when the
     // whole budget passed, any other value a failure.
-    int32_t Listen(int32_t seconds);
+    [[nodiscard]] int32_t Listen(int32_t seconds);
 };
 
 class FileConnection : public Connection {
@@ -41,7 +41,7 @@ public:
 
     void OnWritable() override;
     void OnReadable() override;
-    int32_t SendPump() override;
+    [[nodiscard]] int32_t SendPump() override;
 
     // Delivers or drops incoming by the outcome of the transfer that followed it.
     void OnFileReceived(int32_t result);

@@ -184,7 +184,8 @@ void LanAdapter::AttemptFailed(int32_t variant) {
     attemptsLeft -= 1;
     if (attemptsLeft > 0) {
         TraceLog("  LanAdapter::SocketProc subConnect%d\r\n", variant);
-        subConnect();
+        // It fails only for a host address, which the first attempt accepted.
+        (void)subConnect();
         return;
     }
     TraceLog("  LanAdapter::SocketProc ERROR_TMOUT%d\r\n", variant);

@@ -37,10 +37,10 @@ public:
 
     void Init(const char* hostText, uint16_t hostPort, const char* ownText);
 
-    int32_t Connect(int32_t attempts) override;
+    [[nodiscard]] int32_t Connect(int32_t attempts) override;
     int32_t Disconnect() override;
-    int32_t Send(const uint8_t* buf, uint32_t len) override;
-    int32_t Recv(uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int32_t Send(const uint8_t* buf, uint32_t len) override;
+    [[nodiscard]] int32_t Recv(uint8_t* buf, uint32_t len) override;
 
     // One pass of the wait loop, serving the adapter that connected last.
     static void Pump();
@@ -60,7 +60,7 @@ public:
 
 private:
     void SocketProc(int32_t result, const QxFdSet* readSet, const QxFdSet* writeSet);
-    int32_t subConnect();
+    [[nodiscard]] int32_t subConnect();
     void AttemptFailed(int32_t variant);
     void Tick();
 

@@ -227,6 +227,20 @@ TEST_F(ClientTest, FileTransferFailureOfTheRequestEndsTheCall) {
 }
 
 
+TEST_F(ClientTest, ExchangeThatCouldNeverTimeOutIsNotStarted) {
+    // Another timer holds the list's one place when the client is built.
+    hl::Client::ResetForTest();
+    hltest::TickCounter other;
+    ASSERT_EQ(hl::TimerList::Instance().Add(&other), 1);
+    ASSERT_FALSE(client().GetTransaction().Timed());
+    OpenQuietly();
+    EXPECT_EQ(client().RequestSend(1, 5, 7, 30), HC_E_OPEN);
+    EXPECT_EQ(client().Open("10.0.1.5", "127.0.0.1", 5000, 5001, 1, 7), HC_E_OPEN);
+    EXPECT_EQ(fake::Count("qxSocketOpen"), 0);
+    hl::Client::ResetForTest();
+    hl::TimerList::Instance().Remove(&other);
+}
+
 // An adapter with no socket behind it: Connect succeeds, the first pass
 // reports the connection up, later passes hand over queued host bytes or
 // tick the timer list as an idle second would.

@@ -225,7 +225,7 @@ TEST_F(UpdateTest, ServiceNameFillingTheBufferIsCutNotOverread) {
         std::memset(c.pointers[0], 'q', 64);  // no terminator
         return 0;
     });
-    hl::CheckUpdate();
+    (void)hl::CheckUpdate();
     EXPECT_EQ(std::string(hl::gNewAppName), std::string(63, 'q'));
 }
 
