@@ -3,7 +3,7 @@
 Every ```hex block of the page is an example. The check comment after it
 (<!-- check: {...} -->) says what it is, and both sides must agree with it:
 the library's own code (through wire_tool) and the Python host side
-(hostemu). A block without a check comment is the plain side of the next
+(hostemu, and its decoder behind `hostlink decode`). A block without a check comment is the plain side of the next
 block's check ("body-of" or "form-of" "previous"), so no example goes
 unchecked. The record and rank tables must be what tools/gen-protocol-tables
 writes from the library's own tables, and the host side's record tables must
@@ -25,6 +25,7 @@ from hostemu import file_client
 from hostemu.codecs import (LIST, REQUEST, RESPONSE, RECORDS, VAR, ZERO, decode_request,
                             decode_response, encode_request, encode_response, record_for)
 from hostemu.compression import compress_body, expand_body
+from hostemu.decode import decode_stream, decode_transfer
 from hostemu.messages import parse_message
 from hostemu.payload import Payload
 from hostemu.wire import HEADER_SIZE, Kind, address_number
@@ -176,6 +177,7 @@ class HexExamples(PageCase):
                 self.assertEqual(getattr(ours, PYTHON_NAMES.get(key, key)), value,
                                  "host side's %s" % key)
         self.assertEqual(ours.header_length(), check["fields"]["length"])
+        self.check_decoder(data, check)
         if "kind" not in check:
             body = {k: v for k, v in check["fields"].items()
                     if k not in ("code", "length", "sequence")}
@@ -188,6 +190,32 @@ class HexExamples(PageCase):
             self.check_request(kind, version, payload, check)
         else:
             self.check_response(kind, version, payload, check)
+
+    def check_decoder(self, data, check):
+        """What `hostlink decode` shows for the example."""
+        entries = decode_stream(data, strict=True)
+        self.assertEqual(len(entries), 1, "the decoder finds one message")
+        entry = entries[0]
+        self.assertEqual(entry["type"], check["message"])
+        fields = dict(check["fields"])
+        if "year" in fields:
+            clock = [fields.pop(k) for k in ("year", "month", "day", "hour", "minute", "second")]
+            self.assertEqual(entry["clock"], "%04d-%02d-%02d %02d:%02d:%02d" % tuple(clock))
+        fields.pop("namesFile", None)
+        for key, value in fields.items():
+            self.assertEqual(entry[key], value, "decoder's %s" % key)
+        if "kind" not in check:
+            return
+        kind, version = Kind[check["kind"]], check["version"]
+        direction = REQUEST if check["message"] == "Request" else RESPONSE
+        self.assertEqual((entry["kind"], entry["version"]), (kind.name, version))
+        expected = record_for(kind, version, direction)
+        values = as_values(kind, version, direction, check["values"])
+        self.assertEqual(entry["fields"], expected.decode(expected.encode(values)))
+        info = entry["file_info"]
+        self.assertEqual(None if info is None else (info["port"], info["directory"],
+                                                    info["fileName"], info["extra"]),
+                         file_info_tuple(check["fileInfo"]))
 
     def check_request(self, kind, version, payload, check):
         values = as_values(kind, version, REQUEST, check["values"])
@@ -253,6 +281,8 @@ class HexExamples(PageCase):
             result = self.run_host(lambda host, port: file_client.get_file(host, port, path, 5),
                                    data, struct.pack("<i", -309))
             self.assertEqual(result, (-309, None))
+            entry = decode_transfer(data, struct.pack("<i", -309))
+            self.assertEqual((entry["operation"], entry["path"]), ("GET", path))
         elif op == "get-answer":
             content = check["data"].encode("latin-1")
             self.assertEqual(data, struct.pack("<iQ", 0, len(content)) + content +
@@ -261,6 +291,9 @@ class HexExamples(PageCase):
             result = self.run_host(lambda host, port: file_client.get_file(host, port, b"x", 5),
                                    head, data)
             self.assertEqual(result, (0, content), "the host side reads the file from it")
+            entry = decode_transfer(head, data)
+            self.assertEqual((entry["status"], entry["size"], entry["crc_ok"]),
+                             (0, len(content), True), "the decoder reads the answer")
         elif op == "put":
             path, content = check["path"].encode("latin-1"), check["data"].encode("latin-1")
             self.assertEqual(data[-4:], self.crc_of(content))
@@ -268,11 +301,16 @@ class HexExamples(PageCase):
                 lambda host, port: file_client.put_file(host, port, path, content, 5),
                 data, struct.pack("<i", 0))
             self.assertEqual(result, 0)
+            entry = decode_transfer(data, struct.pack("<i", 0))
+            self.assertEqual((entry["operation"], entry["path"], entry["size"], entry["crc_ok"]),
+                             ("PUT", path, len(content), True), "the decoder reads the PUT")
         elif op == "abort":
             result = self.run_host(
                 lambda host, port: file_client.abort(host, port, check["status"], 5),
                 data, struct.pack("<i", 0))
             self.assertEqual(result, 0)
+            entry = decode_transfer(data, struct.pack("<i", 0))
+            self.assertEqual((entry["operation"], entry["abort_status"]), ("ABORT", check["status"]))
         else:
             self.fail("unknown file check %r" % op)
 
