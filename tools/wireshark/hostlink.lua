@@ -207,9 +207,9 @@ end
 -- ---- fields of the expanded body ----------------------------------------------------
 
 -- Whether a body has exactly the fixed widths of a record (the two versions differ there).
-local function matches(tvb, specs, at)
+local function matches(tvb, descs, at)
     local size = tvb:len()
-    for _, desc in ipairs(specs) do
+    for _, desc in ipairs(descs) do
         if desc.kind == "list" then
             if at + 4 > size or tvb(at, 4):le_uint() ~= 1 or at + 5 > size then return nil end
             local count = tvb(at + 4, 1):uint()
@@ -233,8 +233,8 @@ local function matches(tvb, specs, at)
     return at
 end
 
-local function add_fields(tree, tvb, specs, at, prefix)
-    for _, desc in ipairs(specs) do
+local function add_fields(tree, tvb, descs, at, prefix)
+    for _, desc in ipairs(descs) do
         local length = tvb(at, 4):le_uint()
         local range = tvb(at + 4, length)
         if desc.kind == "zero" then
