@@ -218,6 +218,34 @@ class Files(TableTest):
              result(FILE_RECV)),
         ])
 
+    def test_a_transfer_of_an_ended_exchange_never_lands_in_the_next(self):
+        # The host fetches the code-30 file only after the terminal has given its wait
+        # up and closed the exchange; its GET must not be retried into the wait of the
+        # next request (code 31), whose file the host never sends.
+        def late_fetch(s):
+            s.expect(Request)
+            s.silent(5)             # the terminal's file wait runs out, it closes
+            s.fetch_file()
+
+        def never_sends(s):
+            s.expect(Request)
+            s.respond(file_info=FileInfo(0, b"in", b"data.bin"))
+            s.silent()
+
+        operations = [OPEN, ("timeouts", 7, 2),
+                      ("fill", Kind.FILE_TRANSFER, 1, {"fileName": b"up.txt"}), ("send", 30, 1),
+                      ("fill", Kind.FILE_TRANSFER, 1, {"directory": b"in", "fileName":
+                                                       b"data.bin"}), ("send", 31, 1)]
+        outcome = run_all([Scenario(operations, scripts=[late_fetch, never_sends],
+                                    terminal_files={"up.txt": b"report"})], self.library)[0]
+        self.addCleanup(cleanup, outcome)
+        first_result, second_result = outcome.results[3], outcome.results[5]
+        self.assertNotEqual(first_result, 0)
+        self.assertEqual(second_result, FILE_RECV)
+        transfers = outcome.sessions()[0].files
+        self.assertEqual([(t.op, t.stopped) for t in transfers], [("get", True)])
+        self.assertEqual(outcome.host.errors(), [])
+
     def test_a_sent_file_is_not_sent_again_with_the_request(self):
         def script(s):
             first = s.expect(Request)

@@ -353,6 +353,42 @@ class Scripts(unittest.TestCase):
         self.assertIsInstance(closed.error, PeerClosed)
 
 
+class TransfersOfAnExchange(unittest.TestCase):
+    """A transfer belongs to its exchange: a closed connection, or a new exchange of the
+    same terminal (address and file port), gives its retries up."""
+
+    def setUp(self):
+        self.host = ScriptedHost(timeout=10.0, file_timeout=30.0).start()
+        self.addCleanup(self.host.stop)
+
+    def test_a_new_exchange_of_the_same_terminal_gives_the_pending_fetch_up(self):
+        closed_port, other_port = free_port(), free_port()   # nobody listens there
+        fetching = [S.expect(Request), S.fetch_file()]
+        self.host.add(fetching, fetching, [S.expect(Request), S.silent(1)])
+        ft = {"fileName": b"up.txt"}
+        first, other = self.host_link(request(30, 1, ft, 1, closed_port)), \
+            self.host_link(request(30, 1, ft, 2, other_port))
+        time.sleep(0.3)                                   # both fetches retry the port
+        self.host_link(request(31, 1, ft, 3, closed_port))   # the first terminal goes on
+        started = time.monotonic()
+        session = self.host.wait_sessions(1, timeout=5)[0]
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual([(t.op, t.stopped) for t in session.files], [("get", True)])
+        self.assertTrue(session.superseded.is_set())
+        other_session = self.host.sessions[1]
+        self.assertFalse(other_session.done.is_set())   # another terminal's fetch goes on
+        self.assertEqual(other_session.files, [])
+        for link in (first, other):
+            link.close()
+        self.assertTrue(self.host.wait_sessions(2, timeout=5)[1].files[0].stopped)   # closed
+
+    def host_link(self, req):
+        link = TerminalLink(self.host.port)
+        self.addCleanup(link.close)
+        link.send(req)
+        return link
+
+
 class UpdatePush(unittest.TestCase):
     """A new application pushed to the terminal's file service once an exchange is over."""
 
