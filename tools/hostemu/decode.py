@@ -80,8 +80,8 @@ def _data_fields(message, entry):
 
 
 def _message_entry(message, offset):
-    entry = {"type": message.NAME, "code": message.code, "sequence": message.sequence,
-             "length": message.length, "offset": offset}
+    entry = {"type": message.NAME, "type_number": int(message.TYPE), "code": message.code,
+             "sequence": message.sequence, "length": message.length, "offset": offset}
     if isinstance(message, Answer):
         entry["answer"] = message.answer
     elif isinstance(message, Result):
@@ -369,7 +369,7 @@ def _when(seconds):
 
 _SHOWN_FIRST = ("type", "code", "sequence", "length")
 _NOT_SHOWN = {"time", "direction", "offset", "connection", "client", "server", "fields",
-              "file_info", "type"}
+              "file_info", "type", "type_number"}
 
 
 def render(entry):
