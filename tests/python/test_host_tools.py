@@ -9,6 +9,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from end_to_end import child_environment, free_port, library_or_skip
@@ -32,6 +33,66 @@ def hostlink(*args, stdin=None, env=None, timeout=60):
     proc = subprocess.run([sys.executable, "-m", "hostemu"] + [str(a) for a in args],
                           input=stdin, capture_output=True, env=environment, timeout=timeout)
     return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
+
+
+class Serve:
+    """A `hostlink serve` process on a free port; its output is kept in a file."""
+
+    def __init__(self, files, *options):
+        self.log = tempfile.NamedTemporaryFile(prefix="hostlink-serve-", suffix=".log")
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join([TOOLS] + sys.path))
+        self.proc = subprocess.Popen([sys.executable, "-m", "hostemu", "serve", "--port", "0",
+                                      "--files", files] + list(options),
+                                     stdout=self.log, stderr=subprocess.STDOUT, env=environment)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            match = re.search(r" serving on [0-9.]+:(\d+), ", self.output())
+            if match:
+                self.port = int(match.group(1))
+                return
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.05)
+        self.stop()
+        raise AssertionError("serve did not start:\n" + self.output())
+
+    def output(self):
+        with open(self.log.name, encoding="utf-8") as f:
+            return f.read()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+        self.log.close()
+
+
+class ServeLog(unittest.TestCase):
+    def test_whole_lines_from_concurrent_sessions_and_hex_dumps_with_verbose(self):
+        from terminal_side import TerminalLink
+        from hostemu.messages import TimeSetting
+        with tempfile.TemporaryDirectory() as files:
+            serve = Serve(files, "--verbose")
+            try:
+                def exchange(number):
+                    with TerminalLink(serve.port) as link:
+                        link.send(TimeSetting(sequence=number))
+                        return link.recv()
+                with concurrent.futures.ThreadPoolExecutor(20) as pool:
+                    answers = list(pool.map(exchange, range(40)))
+                self.assertTrue(all(isinstance(a, TimeSetting) for a in answers))
+                time.sleep(0.5)
+                output = serve.output()
+            finally:
+                serve.stop()
+        lines = output.splitlines()
+        record = re.compile(r"^\d\d:\d\d:\d\d\.\d{3} (INFO|DEBUG) \S")
+        dump = re.compile(r"^    [0-9a-f]{4}  ([0-9a-f]{2} ){0,15}[0-9a-f]{2} {2,}\S")
+        for line in lines:
+            self.assertTrue(record.match(line) or dump.match(line), line)
+        received = [line for line in lines if " <- TimeSetting code=0 seq=" in line]
+        self.assertEqual(len(received), 40)
+        self.assertEqual(sum(" DEBUG " in line and " <- 20 bytes" in line for line in lines), 40)
 
 
 class UsageErrors(unittest.TestCase):
@@ -164,18 +225,15 @@ class SendAndDecode(unittest.TestCase):
         cls.upload = os.path.join(cls.work, "report.csv")
         with open(cls.upload, "wb") as f:
             f.write(b"a,b\r\n" * 3000)
+        cls.serve = Serve(cls.files)
 
     @classmethod
     def tearDownClass(cls):
+        cls.serve.stop()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def setUp(self):
-        self.host = ScriptedHost(fallback=DefaultExchange(self.files), timeout=10)
-        self.host.start()
-        self.addCleanup(self.host.stop)
-
-    def send(self, *args, file_port=None):
-        return hostlink("send", "--port", self.host.port, "--file-port",
+    def send(self, *args, file_port=None, port=None):
+        return hostlink("send", "--port", port or self.serve.port, "--file-port",
                         file_port or free_port(), "--timeout", 10, *args, env=self.env)
 
     def test_every_kind_and_version_and_files_both_ways(self):
@@ -211,7 +269,7 @@ class SendAndDecode(unittest.TestCase):
         def run(case):
             args = case[1] + ["--json"]
             if "-" in args:
-                return hostlink("send", "--port", self.host.port, "--file-port", free_port(),
+                return hostlink("send", "--port", self.serve.port, "--file-port", free_port(),
                                 *args, stdin=json_fields, env=self.env)
             return self.send(*args)
 
@@ -229,7 +287,7 @@ class SendAndDecode(unittest.TestCase):
             self.assertEqual(f.read(), b"a,b\r\n" * 3000)
         with open(os.path.join(fetched, "in", "price.txt"), "rb") as f:
             self.assertEqual(f.read(), b"price list\r\n" * 500)
-        self.assertEqual(self.host.errors(), [])
+        self.assertNotIn(" WARNING ", self.serve.output())
 
     def test_text_output_and_a_negative_result(self):
         status, out, err = self.send("40", "--field", "value1=5")
@@ -242,18 +300,29 @@ class SendAndDecode(unittest.TestCase):
         self.assertEqual(json.loads(out), {"result": -2013, "name": "HC_E_OPEN",
                                            "response": {}, "files": []})
 
+    def test_a_small_load_has_no_failures(self):
+        status, out, err = hostlink("load", "--terminals", 20, "--requests", 20, "--port",
+                                    self.serve.port, "--json", env=self.env, timeout=300)
+        self.assertEqual(status, 0, err)
+        figures = json.loads(out)
+        self.assertEqual((figures["sent"], figures["failed"]), (400, 0), figures)
+        self.assertIn("20 of 20 terminals done", err)
+
     def test_the_recorded_traffic_decodes_to_what_the_host_saw(self):
+        host = ScriptedHost(fallback=DefaultExchange(self.files), timeout=10)
+        host.start()
+        self.addCleanup(host.stop)
         file_port = free_port()
         status, _, err = self.send("30", "--v2", "--send-file", self.upload, "--field",
-                                   "directory=cap", file_port=file_port)
+                                   "directory=cap", file_port=file_port, port=host.port)
         self.assertEqual(status, 0, err)
-        status, _, err = self.send("1", "--field", "text1=first", file_port=file_port)
+        status, _, err = self.send("1", "--field", "text1=first", file_port=file_port,
+                                   port=host.port)
         self.assertEqual(status, 0, err)
-        sessions = self.host.wait_sessions(4)
+        sessions = host.wait_sessions(4)
         # Small segments: messages cut across segments, and several small ones in one.
-        capture = sessions_capture(sessions, "127.0.0.1", self.host.port, file_port,
-                                   segment=700)
-        entries = decode_capture(capture, ports=(self.host.port,), file_ports=(file_port,))
+        capture = sessions_capture(sessions, "127.0.0.1", host.port, file_port, segment=700)
+        entries = decode_capture(capture, ports=(host.port,), file_ports=(file_port,))
         seen = [(r.message.NAME, r.message.code, r.message.sequence)
                 for s in sessions for r in s.received]
         decoded = [(e["type"], e["code"], e["sequence"]) for e in entries
@@ -273,7 +342,7 @@ class SendAndDecode(unittest.TestCase):
         path = os.path.join(self.work, "traffic.pcap")
         with open(path, "wb") as f:
             f.write(capture)
-        status, out, err = hostlink("decode", "--json", "--port", self.host.port,
+        status, out, err = hostlink("decode", "--json", "--port", host.port,
                                     "--file-port", file_port, path)
         self.assertEqual(status, 0, err)
         lines = [json.loads(line) for line in out.splitlines()]
