@@ -1,0 +1,218 @@
+"""Builds and runs one consumer of HostLink the way an application's build would.
+
+    run_consumer.py install      --build B --work W
+    run_consumer.py find-package --source S --work W [compiler options]
+    run_consumer.py pkg-config   --source S --work W --cc CC
+    run_consumer.py subdirectory --source S --work W [compiler options]
+
+install puts the library into W/prefix; find-package and pkg-config build
+against that prefix, subdirectory builds HostLink inside its own tree. Every
+consumer runs the calls that need no host; the find-package one also opens the
+port and completes requests against the bundled host emulator.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 600
+
+
+def run(command, quiet=False, **kwargs):
+    """Runs a command, echoing it and (unless quiet) its output; raises when it fails."""
+    print("+ " + " ".join(command), flush=True)
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                          timeout=TIMEOUT, **kwargs)
+    if not quiet or done.returncode != 0:
+        print(done.stdout, end="", flush=True)
+    if done.returncode != 0:
+        raise SystemExit("failed with status %d: %s" % (done.returncode, " ".join(command)))
+    return done.stdout
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    return folder
+
+
+def prefix_of(args):
+    return os.path.join(args.work, "prefix")
+
+
+def libdir_of(prefix):
+    """The prefix's library folder (lib, or lib64 or lib/<triplet> by platform)."""
+    for root, _, files in os.walk(prefix):
+        if "hostlink.pc" in files and os.path.basename(root) == "pkgconfig":
+            return os.path.dirname(root)
+    raise SystemExit("no hostlink.pc below %s" % prefix)
+
+
+def cmake_configure(args, source, binary, extra):
+    command = ["cmake", "-S", source, "-B", binary, "-G", args.generator,
+               "-DCMAKE_BUILD_TYPE=RelWithDebInfo"]
+    for name, value in (("CMAKE_C_COMPILER", args.cc), ("CMAKE_CXX_COMPILER", args.cxx),
+                        ("CMAKE_C_FLAGS", args.c_flags), ("CMAKE_CXX_FLAGS", args.cxx_flags)):
+        if value:
+            command.append("-D%s=%s" % (name, value))
+    run(command + extra)
+    run(["cmake", "--build", binary, "-j", "8"])
+
+
+def needed(program):
+    """The shared libraries a program names (readelf -d)."""
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run(["readelf", "-d", program], quiet=True))
+
+
+# ------------------------------------------------------------- consumers
+
+def install(args):
+    prefix = prefix_of(args)
+    shutil.rmtree(prefix, ignore_errors=True)
+    run(["cmake", "--install", args.build, "--prefix", prefix])
+    libdir = libdir_of(prefix)
+    expected = ["include/hostlink.h", "include/hostlink_results.h"]
+    for name in expected:
+        if not os.path.isfile(os.path.join(prefix, name)):
+            raise SystemExit("not installed: %s" % name)
+    for name in ("libhostlink.so.1.0.1", "libhostlink.so.1", "libhostlink.so", "libhostlink.a",
+                 "cmake/HostLink/HostLinkConfig.cmake", "cmake/HostLink/HostLinkConfigVersion.cmake",
+                 "pkgconfig/hostlink.pc"):
+        if not os.path.exists(os.path.join(libdir, name)):
+            raise SystemExit("not installed: %s" % os.path.join(libdir, name))
+    soname = re.search(r"\(SONAME\)\s+Library soname: \[([^\]]+)\]",
+                       run(["readelf", "-d", os.path.join(libdir, "libhostlink.so.1.0.1")], quiet=True))
+    if soname is None or soname.group(1) != "libhostlink.so.1":
+        raise SystemExit("SONAME is not libhostlink.so.1")
+    stray = sorted(set(os.listdir(prefix)) - {"include", "lib", "lib64"})
+    if stray or sorted(os.listdir(os.path.join(prefix, "include"))) != sorted(
+            os.path.basename(n) for n in expected):
+        raise SystemExit("installed more than the library: %s" % (stray or os.listdir(
+            os.path.join(prefix, "include"))))
+
+
+def find_package(args):
+    binary = fresh(os.path.join(args.work, "find_package"))
+    cmake_configure(args, os.path.join(args.source, "tests/consumer/find_package"), binary,
+                    ["-DCMAKE_PREFIX_PATH=" + prefix_of(args)])
+    with open(os.path.join(binary, "package_version.txt")) as f:
+        version = f.read().strip()
+    run([os.path.join(binary, "pure_shared"), version])
+    run([os.path.join(binary, "pure_static"), version])
+    if "libhostlink.so.1" not in needed(os.path.join(binary, "pure_shared")):
+        raise SystemExit("pure_shared does not load libhostlink.so.1")
+    if any(n.startswith("libhostlink") for n in needed(os.path.join(binary, "pure_static"))):
+        raise SystemExit("pure_static loads a shared libhostlink")
+    trace = exchange(args, os.path.join(binary, "example_shared"))
+    if trace != "v%s.0" % version:
+        raise SystemExit("trace log version line %r, package version %s" % (trace, version))
+
+
+def pkg_config(args):
+    binary = fresh(os.path.join(args.work, "pkg_config"))
+    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir_of(prefix_of(args)), "pkgconfig"))
+    flags = run(["pkg-config", "--cflags", "--libs", "hostlink"], env=env).split()
+    libdir = run(["pkg-config", "--variable=libdir", "hostlink"], env=env).strip()
+    version = run(["pkg-config", "--modversion", "hostlink"], env=env).strip()
+    program = os.path.join(binary, "pure_pkg_config")
+    run([args.cc] + args.c_flags.split() + ["-Wall", "-Wextra", "-Werror", "-o", program,
+        os.path.join(args.source, "tests/consumer/pure_calls.c")] + flags +
+        ["-Wl,-rpath," + libdir])
+    run([program, version])
+
+
+def subdirectory(args):
+    binary = fresh(os.path.join(args.work, "subdirectory"))
+    cmake_configure(args, os.path.join(args.source, "tests/consumer/subdirectory"), binary,
+                    ["-DHOSTLINK_SOURCE_DIR=" + args.source,
+                     "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                     "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"])
+    run([os.path.join(binary, "pure_static")])
+    run([os.path.join(binary, "pure_shared")])
+
+
+# ------------------------------------------------------- the host side
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def exchange(args, program):
+    """Runs program against the host emulator; returns the trace log's first line."""
+    work = tempfile.mkdtemp(prefix="consumer-", dir=args.work)
+    terminal = fresh(os.path.join(work, "terminal"))
+    files = fresh(os.path.join(work, "host-files"))
+    log_path = os.path.join(work, "host-emulator.log")
+    env = dict(os.environ, PYTHONPATH=os.path.join(args.source, "tools"))
+    with open(log_path, "w") as log:
+        host = subprocess.Popen([sys.executable, "-u", "-m", "hostemu", "serve", "--port", "0",
+                                 "--files", files, "--terminal", "127.0.0.1", "--timeout", "30"],
+                                env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        port = None
+        deadline = time.monotonic() + 30
+        while port is None and time.monotonic() < deadline and host.poll() is None:
+            with open(log_path) as f:
+                found = re.search(r"serving on [0-9.]+:(\d+)", f.read())
+            port = int(found.group(1)) if found else None
+            time.sleep(0.05)
+        if port is None:
+            with open(log_path) as f:
+                raise SystemExit("the host emulator did not start:\n" + f.read())
+        settings = os.path.join(terminal, "terminal.ini")
+        with open(settings, "w") as f:
+            f.write("host_address = 127.0.0.1\nhost_port = %d\nfile_port = %d\n"
+                    "own_address = 127.0.0.1\nroot = %s\n" % (port, free_port(), terminal))
+        trace = os.path.join(terminal, "__reqlog.l0g")
+        open(trace, "wb").close()  # tracing is on while the file exists
+        done = subprocess.run([program], env=dict(os.environ, HOSTLINK_TERMINAL=settings),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              timeout=TIMEOUT)
+        print(done.stdout, end="")
+        with open(log_path) as f:
+            shown = "--- stderr\n%s--- host emulator\n%s" % (done.stderr, f.read())
+        if done.returncode != 0 or done.stderr:
+            raise SystemExit("%s ended with status %d\n%s" % (program, done.returncode, shown))
+        with open(trace, "rb") as f:
+            return f.readline().decode("ascii", "replace").rstrip("\r\n")
+    finally:
+        host.terminate()
+        try:
+            host.wait(10)
+        except subprocess.TimeoutExpired:
+            host.kill()
+            host.wait(10)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("kind", choices=["install", "find-package", "pkg-config", "subdirectory"])
+    parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(
+        os.path.abspath(__file__)))))
+    parser.add_argument("--build", help="HostLink's build folder (install)")
+    parser.add_argument("--work", required=True, help="scratch folder of the consumers")
+    parser.add_argument("--generator", default="Ninja")
+    parser.add_argument("--cc", default="cc")
+    parser.add_argument("--cxx", default="")
+    parser.add_argument("--c-flags", default="")
+    parser.add_argument("--cxx-flags", default="")
+    args = parser.parse_args()
+    if args.kind == "install" and not args.build:
+        parser.error("install needs --build")
+    os.makedirs(args.work, exist_ok=True)
+    {"install": install, "find-package": find_package, "pkg-config": pkg_config,
+     "subdirectory": subdirectory}[args.kind](args)
+    print("%s consumer: passed" % args.kind)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
