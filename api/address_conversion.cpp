@@ -1,15 +1,16 @@
 // hcLong2StrIP and hcStrIP2Long: IPv4 addresses between number (first group in
 // the most significant byte) and dotted text in a 16-byte buffer.
 #include "hostlink.h"
+#include "payload/address_text.h"
 #include "platform/qx.h"
 
 namespace {
 
-constexpr uint32_t kAddressTextSize = 16;  // "255.255.255.255" and its terminator
+using hl::kAddressTextSize;
 constexpr uint32_t kAddressGroups = 4;
 constexpr uint32_t kGroupDigits = 3;
 // The longest text read; a four-group address never needs more than 15.
-constexpr uint32_t kAddressTextMax = 16;
+constexpr uint32_t kAddressTextMax = kAddressTextSize;
 
 }  // namespace
 

@@ -6,12 +6,13 @@
 #include "diag/trace_log.h"
 #include "engine/client.h"
 #include "hostlink.h"
+#include "payload/address_text.h"
 #include "platform/byte_io.h"
 #include "platform/qx.h"
 
 namespace {
 
-constexpr uint32_t kAddressTextSize = 16;
+using hl::kAddressTextSize;
 
 // Link attempts of hcPortOpen, with no pause between them.
 constexpr int32_t kLinkAttempts = 3;

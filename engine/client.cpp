@@ -21,38 +21,6 @@ namespace {
 alignas(Client) unsigned char gClientStorage[sizeof(Client)];
 Client* gClient = nullptr;
 
-// The records of one request kind, in both API versions.
-struct KindRecords {
-    const void* requestV1;
-    uint32_t requestV1Size;
-    const void* requestV2;
-    uint32_t requestV2Size;
-    void* responseV1;
-    uint32_t responseV1Size;
-    // Version-2 responses decode into the receive buffer; the fixed record
-    // at its start is then copied into the exported record.
-    uint8_t* receiveBuffer;
-    void* responseV2;
-    uint32_t responseV2Size;
-};
-
-const KindRecords kRecords[] = {
-    {&gReqDB, sizeof gReqDB, &gReqDB2, sizeof gReqDB2, &gResDB, sizeof gResDB, gRecvBufferDB,
-     &gResDB2, sizeof gResDB2},
-    {&gReqFAccess, sizeof gReqFAccess, &gReqFAccess2, sizeof gReqFAccess2, &gResFAccess,
-     sizeof gResFAccess, gRecvBufferFAccess, &gResFAccess2, sizeof gResFAccess2},
-    {&gReqFTrance, sizeof gReqFTrance, &gReqFTrance2, sizeof gReqFTrance2, &gResFTrance,
-     sizeof gResFTrance, gRecvBufferFTrance, &gResFTrance2, sizeof gResFTrance2},
-    {&gReqUSER, sizeof gReqUSER, &gReqUSER2, sizeof gReqUSER2, &gResUSER, sizeof gResUSER,
-     gRecvBufferUSER, &gResUSER2, sizeof gResUSER2},
-};
-static_assert(sizeof kRecords / sizeof kRecords[0] == kKindNone, "one entry per request kind");
-
-const KindRecords* RecordsOf(uint16_t code) {
-    RequestKind kind = KindOf(code);
-    return kind == kKindNone ? nullptr : &kRecords[kind];
-}
-
 // Copies text into a 16-byte address field; null gives the empty text.
 void CopyAddressText(char (&field)[kAddressTextSize], const char* text) {
     qxStrCopy(field, kAddressTextSize, text != nullptr ? text : "");
@@ -166,12 +134,10 @@ Message* Client::CreateMessage(uint16_t code, int32_t version) {
 }
 
 int32_t Client::EncodeRequest(Message* message, uint16_t code, int32_t version) {
-    const KindRecords* records = RecordsOf(code);
-    if (message == nullptr || records == nullptr) return 0;
-    if (version == kApiVersion1) {
-        return message->FromRecord(records->requestV1, records->requestV1Size);
-    }
-    return message->FromRecord(records->requestV2, records->requestV2Size);
+    const KindEntry* kind = EntryOfCode(code);
+    if (message == nullptr || kind == nullptr) return 0;
+    const KindRecord& record = version == kApiVersion1 ? kind->request.v1 : kind->request.v2;
+    return message->FromRecord(record.record, record.size);
 }
 
 void Client::SetPending(Message* message) {
@@ -248,15 +214,12 @@ int32_t Client::Wait(int32_t timeout, uint16_t code) {
 
 int32_t Client::DecodeResponse(Message* response, uint16_t code) {
     if (response == nullptr || response->Code() != code) return 0;
-    const KindRecords* records = RecordsOf(code);
-    if (records == nullptr) return 0;
-    if (version_ == kApiVersion1) {
-        return response->ToRecord(records->responseV1, records->responseV1Size);
-    }
-    int32_t decoded = response->ToRecord(records->receiveBuffer, kRecvBufferSize);
-    if (decoded != 0) {
-        qxMemCopy(records->responseV2, records->receiveBuffer, records->responseV2Size);
-    }
+    const KindEntry* kind = EntryOfCode(code);
+    if (kind == nullptr) return 0;
+    const KindRecord& v1 = kind->response.v1;
+    if (version_ == kApiVersion1) return response->ToRecord(v1.record, v1.size);
+    int32_t decoded = response->ToRecord(kind->receiveBuffer, kRecvBufferSize);
+    if (decoded != 0) qxMemCopy(kind->response.v2.record, kind->receiveBuffer, kind->response.v2.size);
     return decoded;
 }
 

@@ -11,15 +11,17 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "payload/body_capacity.h"
+
 namespace hl {
 
 struct RecordLayout;
 struct VarArea;
 
 // Room for the body section and the file-info section together.
-constexpr uint32_t kContentSize = 33792;
+constexpr uint32_t kContentSize = kBodyCapacity;
 // Uncompressed bodies and staged file-info sections are built here.
-constexpr uint32_t kBodyBufferSize = 33792;
+constexpr uint32_t kBodyBufferSize = kBodyCapacity;
 // The two section lengths in front of the sections; never split when streaming.
 constexpr uint32_t kSectionHeaderSize = 8;
 // Every field of a body or file-info section starts with its u32 length.

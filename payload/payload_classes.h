@@ -1,77 +1,48 @@
 // The eight payload classes: one per message type (Request, Response) and
-// request kind. Each serves both record versions of its kind.
+// request kind, each serving both record versions of its kind through the
+// layouts the kind table gives it.
 #ifndef HOSTLINK_PAYLOAD_PAYLOAD_CLASSES_H
 #define HOSTLINK_PAYLOAD_PAYLOAD_CLASSES_H
 
 #include "payload/payload.h"
+#include "payload/request_kind.h"
 
 namespace hl {
 
-class DbRequestPayload : public Payload {
+template <RequestKind Kind, KindSide Side>
+class KindPayload : public Payload {
 public:
-    [[nodiscard]] int32_t DecodeV1(void* record) override;
-    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
-    [[nodiscard]] int32_t EncodeV1(const void* record) override;
-    [[nodiscard]] int32_t EncodeV2(const void* record) override;
+    [[nodiscard]] int32_t DecodeV1(void* record) override {
+        return DecodeRecord(*Records().v1.layout, record);
+    }
+    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override {
+        return DecodeRecordV2(*Records().v2.layout, record, capacity);
+    }
+    [[nodiscard]] int32_t EncodeV1(const void* record) override {
+        return EncodeRecord(*Records().v1.layout, record);
+    }
+    [[nodiscard]] int32_t EncodeV2(const void* record) override {
+        return EncodeRecord(*Records().v2.layout, record);
+    }
+
+private:
+    static const KindSideEntry& Records() { return EntryOfKind(Kind)->Side(Side); }
 };
 
-class DbResponsePayload : public Payload {
-public:
-    [[nodiscard]] int32_t DecodeV1(void* record) override;
-    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
-    [[nodiscard]] int32_t EncodeV1(const void* record) override;
-    [[nodiscard]] int32_t EncodeV2(const void* record) override;
-};
+using DbRequestPayload = KindPayload<kKindDb, KindSide::kRequest>;
+using DbResponsePayload = KindPayload<kKindDb, KindSide::kResponse>;
+using FileAccessRequestPayload = KindPayload<kKindFileAccess, KindSide::kRequest>;
+using FileAccessResponsePayload = KindPayload<kKindFileAccess, KindSide::kResponse>;
+using FileTransferRequestPayload = KindPayload<kKindFileTransfer, KindSide::kRequest>;
+using FileTransferResponsePayload = KindPayload<kKindFileTransfer, KindSide::kResponse>;
+using UserRequestPayload = KindPayload<kKindUser, KindSide::kRequest>;
 
-class FileAccessRequestPayload : public Payload {
+// The user response names its file in its own way.
+class UserResponsePayload final : public KindPayload<kKindUser, KindSide::kResponse> {
 public:
-    [[nodiscard]] int32_t DecodeV1(void* record) override;
-    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
-    [[nodiscard]] int32_t EncodeV1(const void* record) override;
-    [[nodiscard]] int32_t EncodeV2(const void* record) override;
-};
-
-class FileAccessResponsePayload : public Payload {
-public:
-    [[nodiscard]] int32_t DecodeV1(void* record) override;
-    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
-    [[nodiscard]] int32_t EncodeV1(const void* record) override;
-    [[nodiscard]] int32_t EncodeV2(const void* record) override;
-};
-
-class FileTransferRequestPayload : public Payload {
-public:
-    [[nodiscard]] int32_t DecodeV1(void* record) override;
-    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
-    [[nodiscard]] int32_t EncodeV1(const void* record) override;
-    [[nodiscard]] int32_t EncodeV2(const void* record) override;
-};
-
-class FileTransferResponsePayload : public Payload {
-public:
-    [[nodiscard]] int32_t DecodeV1(void* record) override;
-    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
-    [[nodiscard]] int32_t EncodeV1(const void* record) override;
-    [[nodiscard]] int32_t EncodeV2(const void* record) override;
-};
-
-class UserRequestPayload : public Payload {
-public:
-    [[nodiscard]] int32_t DecodeV1(void* record) override;
-    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
-    [[nodiscard]] int32_t EncodeV1(const void* record) override;
-    [[nodiscard]] int32_t EncodeV2(const void* record) override;
-};
-
-class UserResponsePayload : public Payload {
-public:
-    [[nodiscard]] int32_t DecodeV1(void* record) override;
-    [[nodiscard]] int32_t DecodeV2(void* record, uint32_t capacity) override;
-    [[nodiscard]] int32_t EncodeV1(const void* record) override;
-    [[nodiscard]] int32_t EncodeV2(const void* record) override;
     // The same section, with the port taken as 16 bits.
     [[nodiscard]] int32_t SetFileInfo(uint32_t port, const char* directory, const char* fileName,
-                        const char* extra) override;
+                                      const char* extra) override;
     // Replaces only the port of the present section; the texts stay.
     [[nodiscard]] int32_t SetFileInfoRecord(const FileInfo& info) override;
 };

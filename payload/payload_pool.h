@@ -4,14 +4,18 @@
 
 #include <stdint.h>
 
-namespace hl {
+#include <new>
 
-class Payload;
+#include "payload/payload.h"
+
+namespace hl {
 
 class PayloadPool {
 public:
     static constexpr uint32_t kSlots = 5;         // at most five payloads at once
-    static constexpr uint32_t kSlotSize = 33872;  // room for the largest payload class
+    // No payload class adds fields to Payload, so the base is the largest;
+    // BuildPayload checks that for every class it builds.
+    static constexpr uint32_t kSlotSize = sizeof(Payload);
 
     // First free slot's storage, or null: too large (silently) or pool full
     // (with the trace line "Message Create Error").
@@ -25,6 +29,16 @@ public:
 // Message types whose payloads the factory builds (low 16 bits of the type).
 constexpr uint32_t kMessageTypeRequest = 1;
 constexpr uint32_t kMessageTypeResponse = 2;
+
+// A new, empty payload of class T in a pool slot; null when the pool is full.
+template <typename T>
+[[nodiscard]] Payload* BuildPayload() {
+    static_assert(sizeof(T) <= PayloadPool::kSlotSize, "payload class fits a pool slot");
+    static_assert(alignof(T) <= alignof(Payload), "pool slots are aligned for payloads");
+    void* storage = PayloadPool::Allocate(sizeof(T));
+    if (storage == nullptr) return nullptr;
+    return ::new (storage) T();
+}
 
 // A new, empty payload of the class for messageType and kind (RequestKind), or
 // null for any other value or a full pool.

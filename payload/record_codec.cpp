@@ -1,6 +1,7 @@
 // The encoding and decoding skeletons, walking a record description.
 #include "payload/record_codec.h"
 
+#include "payload/address_text.h"
 #include "payload/field_helpers.h"
 #include "payload/payload.h"
 #include "payload/variable_storage.h"
@@ -125,8 +126,8 @@ bool DecodeFields(const FieldLayout* fields, uint32_t n, uint8_t* record, BodyRe
 }
 
 // Dotted form of an address whose first group is the most significant byte.
-void DottedAddress(uint32_t address, char text[16]) {
-    qxSprintf(text, 16, "%u.%u.%u.%u", static_cast<unsigned>(address >> 24),
+void DottedAddress(uint32_t address, char (&text)[kAddressTextSize]) {
+    qxSprintf(text, kAddressTextSize, "%u.%u.%u.%u", static_cast<unsigned>(address >> 24),
               static_cast<unsigned>((address >> 16) & 0xFF),
               static_cast<unsigned>((address >> 8) & 0xFF), static_cast<unsigned>(address & 0xFF));
 }
@@ -153,7 +154,7 @@ int32_t Payload::AttachFileInfo(const RecordLayout& layout, const uint8_t* recor
             return 1;
         case kDownloadFileInfo: {
             if (extraLength == 0) return 1;
-            char dotted[16];
+            char dotted[kAddressTextSize];
             char name[32];
             DottedAddress(ownAddress_, dotted);
             const int32_t nameLength = qxSprintf(name, sizeof name, "DL_%s.txt", dotted);

@@ -1,10 +1,16 @@
-// Request codes and the kind of record they select.
+// Request codes, the kind of record they select, and one table that says
+// everything a kind decides: its records and their sizes in both versions,
+// their layouts, its payload classes, the codes whose messages may carry a
+// file, and the receive buffer of its version-2 responses.
 #ifndef HOSTLINK_PAYLOAD_REQUEST_KIND_H
 #define HOSTLINK_PAYLOAD_REQUEST_KIND_H
 
 #include <stdint.h>
 
 namespace hl {
+
+class Payload;
+struct RecordLayout;
 
 // The kind selects the request and response records and the payload codec.
 enum RequestKind : uint32_t {
@@ -22,6 +28,47 @@ constexpr RequestKind KindOf(uint16_t code) {
     if (code == 40) return kKindUser;
     return kKindNone;
 }
+
+// The two directions of a kind: the terminal's request, the host's response.
+enum class KindSide : uint32_t { kRequest = 0, kResponse = 1 };
+
+// One exported record: where it lives, its size, and its field layout.
+struct KindRecord {
+    void* record;
+    uint32_t size;
+    const RecordLayout* layout;
+};
+
+// Most codes of one side whose messages may name a file.
+constexpr uint32_t kMaxFileCodes = 2;
+
+struct KindSideEntry {
+    KindRecord v1;
+    KindRecord v2;
+    // A new, empty payload of this side's class, from the payload pool.
+    Payload* (*createPayload)();
+    uint16_t fileCodes[kMaxFileCodes];  // 0 ends the list early
+};
+
+struct KindEntry {
+    KindSideEntry request;
+    KindSideEntry response;
+    // Version-2 responses decode here; their fixed record is then copied
+    // into the exported one.
+    uint8_t* receiveBuffer;
+
+    const KindSideEntry& Side(KindSide side) const {
+        return side == KindSide::kRequest ? request : response;
+    }
+};
+
+// The entry of a kind; null for kKindNone and anything beyond.
+const KindEntry* EntryOfKind(uint32_t kind);
+// The entry of code's kind; null for a code of no kind.
+inline const KindEntry* EntryOfCode(uint16_t code) { return EntryOfKind(KindOf(code)); }
+
+// Whether a message of that side and code may carry a file.
+bool MayCarryFile(KindSide side, uint16_t code);
 
 }  // namespace hl
 

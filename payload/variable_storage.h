@@ -16,10 +16,13 @@
 
 #include <stdint.h>
 
+#include "payload/body_capacity.h"
+
 namespace hl {
 
 constexpr uint32_t kVarPoolSize = 98304;
-constexpr uint32_t kRecvBufferSize = 33792;
+// A version-2 response decodes here: at most one body's worth.
+constexpr uint32_t kRecvBufferSize = kBodyCapacity;
 
 extern uint8_t gVarPool[kVarPoolSize];
 extern int32_t gVarPoolUsed;  // bytes in use from the start of gVarPool

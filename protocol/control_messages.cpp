@@ -5,23 +5,13 @@
 
 namespace hl {
 
-namespace {
-
-// sequence and code are printed as the 32-bit words they are.
-void TraceArrival(const char* format, const Message& m, Connection* connection) {
-    TraceLog(format, static_cast<int32_t>(m.Sequence()), static_cast<int32_t>(m.Code()),
-             OwnAddressOf(connection));
-}
-
-}  // namespace
-
 // ------------------------------------------------------- header only
 
 const char* Cancel::Name() const {
     return "Cancel";
 }
 void Cancel::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceArrival("Cancel Arrival\t[%d][%d][%8x]\r\n", *this, connection);
+    TraceArrival("Cancel Arrival\t[%d][%d][%8x]\r\n", connection);
     listener.OnCancel(connection, this);
 }
 
@@ -29,7 +19,7 @@ const char* Query::Name() const {
     return "Query";
 }
 void Query::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceArrival("Query Arrival\t[%d][%d][%8x]\r\n", *this, connection);
+    TraceArrival("Query Arrival\t[%d][%d][%8x]\r\n", connection);
     listener.OnQuery(connection, this);
 }
 
@@ -37,7 +27,7 @@ const char* Timeout::Name() const {
     return "Timeout";
 }
 void Timeout::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceArrival("Timeout Arrival\t[%d][%d][%8x]\r\n", *this, connection);
+    TraceArrival("Timeout Arrival\t[%d][%d][%8x]\r\n", connection);
     listener.OnTimeout(connection, this);
 }
 
@@ -45,7 +35,7 @@ const char* Retransmit::Name() const {
     return "Retransmit";
 }
 void Retransmit::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceArrival("Retransmit Arrival\t[%d][%d][%8x]\r\n", *this, connection);
+    TraceArrival("Retransmit Arrival\t[%d][%d][%8x]\r\n", connection);
     listener.OnRetransmit(connection, this);
 }
 
@@ -197,7 +187,7 @@ int TimeSetting::Equals(const Message& other) const {
 }
 
 void TimeSetting::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceArrival("TimeSetting Arrival\t[%d][%d][%8x]\r\n", *this, connection);
+    TraceArrival("TimeSetting Arrival\t[%d][%d][%8x]\r\n", connection);
     listener.OnTimeSetting(connection, this);
 }
 

@@ -1,7 +1,6 @@
 #include "protocol/data_messages.h"
 
 #include "diag/trace_log.h"
-#include "hostlink.h"
 #include "payload/payload_pool.h"
 #include "payload/request_kind.h"
 #include "platform/byte_io.h"
@@ -16,29 +15,12 @@ static_assert(sizeof(Response) <= MessagePool::kSlotSize, "Response fits a messa
 
 namespace {
 
-// Record sizes by kind (DB, file access, file transfer, user); no kind gets 0.
-constexpr uint32_t kRequestV1[4] = {sizeof(HcReqDB), sizeof(HcReqFAccess), sizeof(HcReqFTrance),
-                                    sizeof(HcReqUSER)};
-constexpr uint32_t kRequestV2[4] = {sizeof(HcReqDB2), sizeof(HcReqFAccess2),
-                                    sizeof(HcReqFTrance2), sizeof(HcReqUSER2)};
-constexpr uint32_t kResponseV1[4] = {sizeof(HcResDB), sizeof(HcResFAccess),
-                                     sizeof(HcResFTrance), sizeof(HcResUSER)};
-constexpr uint32_t kResponseV2[4] = {sizeof(HcResDB2), sizeof(HcResFAccess2),
-                                     sizeof(HcResFTrance2), sizeof(HcResUSER2)};
-
-uint32_t SizeByKind(const uint32_t (&table)[4], uint16_t code) {
-    const RequestKind kind = KindOf(code);
-    return kind < kKindNone ? table[kind] : 0;
-}
-
-// Request codes whose messages may name a file in their file-info section.
-constexpr uint16_t kRequestFileCodes[] = {30, 40};
-constexpr uint16_t kResponseFileCodes[] = {3, 11, 31, 40};
-
-// sequence and code are printed as the 32-bit words they are.
-void TraceArrival(const char* format, const Message& m, Connection* connection) {
-    TraceLog(format, static_cast<int32_t>(m.Sequence()), static_cast<int32_t>(m.Code()),
-             OwnAddressOf(connection));
+// The version-1 or version-2 record size of code's kind on one side; 0
+// for a code of no kind.
+uint32_t RecordSize(KindSide side, uint16_t code, int version) {
+    const KindEntry* kind = EntryOfCode(code);
+    if (kind == nullptr) return 0;
+    return version == 1 ? kind->Side(side).v1.size : kind->Side(side).v2.size;
 }
 
 }  // namespace
@@ -146,10 +128,16 @@ void DataMessage::DropFileInfo() {
     length_ = kHeaderSize + payload_->Size();
 }
 
-int DataMessage::ReadNamedFile(FileInfo& info, const uint16_t* fileCodes, uint32_t count) {
-    bool mayCarryFile = false;
-    for (uint32_t i = 0; i < count; ++i) mayCarryFile = mayCarryFile || fileCodes[i] == code_;
-    if (!mayCarryFile || payload_ == nullptr) return 0;
+uint32_t DataMessage::RecordSizeV1() const {
+    return RecordSize(Side(), code_, 1);
+}
+
+uint32_t DataMessage::RecordSizeV2() const {
+    return RecordSize(Side(), code_, 2);
+}
+
+int DataMessage::GetFileInfo(FileInfo& info) {
+    if (!MayCarryFile(Side(), code_) || payload_ == nullptr) return 0;
     if (payload_->ReadFileInfo(&info) == 0) return 0;
     return info.extra[0] != 0 || info.fileName[0] != 0 || info.directory[0] != 0 ? 1 : 0;
 }
@@ -161,22 +149,10 @@ const char* Request::Name() const {
 }
 
 void Request::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceArrival("Request Arrival\t[%d][%d][%8x]\r\n", *this, connection);
+    TraceArrival("Request Arrival\t[%d][%d][%8x]\r\n", connection);
     listener.OnRequest(connection, this);
 }
 
-int Request::GetFileInfo(FileInfo& info) {
-    return ReadNamedFile(info, kRequestFileCodes,
-                         sizeof kRequestFileCodes / sizeof kRequestFileCodes[0]);
-}
-
-uint32_t Request::RecordSizeV1() const {
-    return SizeByKind(kRequestV1, code_);
-}
-
-uint32_t Request::RecordSizeV2() const {
-    return SizeByKind(kRequestV2, code_);
-}
 
 // ---------------------------------------------------------- Response
 
@@ -185,21 +161,9 @@ const char* Response::Name() const {
 }
 
 void Response::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceArrival("Response Arrival\t[%d][%d][%8x]\r\n", *this, connection);
+    TraceArrival("Response Arrival\t[%d][%d][%8x]\r\n", connection);
     listener.OnResponse(connection, this);
 }
 
-int Response::GetFileInfo(FileInfo& info) {
-    return ReadNamedFile(info, kResponseFileCodes,
-                         sizeof kResponseFileCodes / sizeof kResponseFileCodes[0]);
-}
-
-uint32_t Response::RecordSizeV1() const {
-    return SizeByKind(kResponseV1, code_);
-}
-
-uint32_t Response::RecordSizeV2() const {
-    return SizeByKind(kResponseV2, code_);
-}
 
 }  // namespace hl

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "payload/payload.h"
+#include "payload/request_kind.h"
 #include "protocol/message.h"
 
 namespace hl {
@@ -44,9 +45,12 @@ public:
     [[nodiscard]] int FromRecord(const void* record, uint32_t size) override;
     // Does nothing when no payload can be created.
     void SetEndpoint(const Endpoint& endpoint) override;
-    // Record sizes of the message's kind; 0 for no kind.
-    virtual uint32_t RecordSizeV1() const { return 0; }
-    virtual uint32_t RecordSizeV2() const { return 0; }
+    // Record sizes of the message's kind and side; 0 for no kind.
+    virtual uint32_t RecordSizeV1() const;
+    virtual uint32_t RecordSizeV2() const;
+    // 1 when the payload names a file; only for the codes of the message's
+    // side that may carry one (requests 30 and 40; responses 3, 11, 31, 40).
+    [[nodiscard]] int GetFileInfo(FileInfo& info) override;
 
     // Strips the file-info section once its file has been transferred.
     void DropFileInfo();
@@ -56,10 +60,10 @@ public:
 protected:
     explicit DataMessage(uint16_t type) : Message(type) { length_ = 0; }
 
-    // 1 when the payload names a file; only for the codes that may carry one.
-    [[nodiscard]] int ReadNamedFile(FileInfo& info, const uint16_t* fileCodes, uint32_t count);
-
 private:
+    KindSide Side() const {
+        return type_ == kTypeRequest ? KindSide::kRequest : KindSide::kResponse;
+    }
     // The payload for the message's type and kind, created when missing.
     [[nodiscard]] Payload* EnsurePayload();
     // Whether a first payload piece agrees with the header's length.
@@ -74,10 +78,6 @@ public:
     ~Request() override {}
     const char* Name() const override;
     void Arrival(ExchangeListener& listener, Connection* connection) override;
-    // Codes 30 and 40 may carry a file.
-    [[nodiscard]] int GetFileInfo(FileInfo& info) override;
-    uint32_t RecordSizeV1() const override;
-    uint32_t RecordSizeV2() const override;
 };
 
 class Response : public DataMessage {
@@ -86,10 +86,6 @@ public:
     ~Response() override {}
     const char* Name() const override;
     void Arrival(ExchangeListener& listener, Connection* connection) override;
-    // Codes 3, 11, 31 and 40 may carry a file.
-    [[nodiscard]] int GetFileInfo(FileInfo& info) override;
-    uint32_t RecordSizeV1() const override;
-    uint32_t RecordSizeV2() const override;
 };
 
 }  // namespace hl

@@ -1,5 +1,6 @@
 #include "protocol/message.h"
 
+#include "diag/trace_log.h"
 #include "platform/byte_io.h"
 #include "platform/qx.h"
 #include "protocol/message_pool.h"
@@ -58,6 +59,11 @@ int Message::UnpackStreamed(const uint8_t* buf, uint32_t len, uint8_t* body, uin
     if (len > 0) qxMemCopy(body + pos, buf, len);
     streamPos_ += static_cast<int32_t>(len);
     return 1;
+}
+
+void Message::TraceArrival(const char* format, const Connection* connection) const {
+    TraceLog(format, static_cast<int32_t>(sequence_), static_cast<int32_t>(code_),
+             OwnAddressOf(connection));
 }
 
 void Message::operator delete(void* p, size_t size) {

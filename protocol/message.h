@@ -114,6 +114,10 @@ protected:
     [[nodiscard]] int PackStreamed(uint8_t* buf, uint32_t len, const uint8_t* body, uint32_t bodySize);
     [[nodiscard]] int UnpackStreamed(const uint8_t* buf, uint32_t len, uint8_t* body, uint32_t bodySize);
 
+    // format takes sequence, code and the connection's own address, in that
+    // order; sequence and code are printed as the 32-bit words they are.
+    void TraceArrival(const char* format, const Connection* connection) const;
+
     uint16_t type_;
     uint16_t code_ = 0;
     uint32_t sequence_ = 0;

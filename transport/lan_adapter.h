@@ -10,14 +10,13 @@
 
 #include <stdint.h>
 
+#include "payload/address_text.h"
 #include "platform/qx.h"
 #include "transport/adapter.h"
 #include "transport/tick_target.h"
 
 namespace hl {
 
-// Text of a dotted IPv4 address with its terminator.
-constexpr uint32_t kAddressTextSize = 16;
 // Blocked-send passes that count as one tick (each pauses one ~100 ms unit).
 constexpr int32_t kBlockedPassesPerTick = 10;
 // Pause after a connection attempt that failed at once, in ~100 ms units.
