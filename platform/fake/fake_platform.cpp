@@ -50,20 +50,11 @@ std::vector<uint8_t> Bytes(const void* p, int64_t n) {
     return std::vector<uint8_t>(b, b + n);
 }
 
-// Records the call, then answers from the hook, the script or the default.
+// Answers from the script for that name, or else the default.
 template <typename Default>
-int32_t Dispatch(Call call, std::vector<void*> pointers, Default byDefault) {
+int32_t Scripted(const std::string& name, Default& byDefault) {
     World& w = W();
-    w.calls.push_back(call);
-    auto hook = w.hooks.find(call.name);
-    if (hook != w.hooks.end()) {
-        // A copy: the hook may itself call qx* functions and grow the call list.
-        Hook h = hook->second;
-        CallContext context{call, std::move(pointers)};
-        int32_t result = h(context);
-        if (result != kDefault) return result;
-    }
-    auto script = w.scripts.find(call.name);
+    auto script = w.scripts.find(name);
     if (script != w.scripts.end() && !script->second.values.empty()) {
         ScriptEntry& s = script->second;
         int32_t result = s.values[s.next < s.values.size() ? s.next : s.values.size() - 1];
@@ -71,6 +62,22 @@ int32_t Dispatch(Call call, std::vector<void*> pointers, Default byDefault) {
         return result;
     }
     return byDefault();
+}
+
+// Records the call, then answers from the hook, the script or the default.
+template <typename Default>
+int32_t Dispatch(Call call, std::vector<void*> pointers, Default byDefault) {
+    World& w = W();
+    const size_t index = w.calls.size();
+    w.calls.push_back(std::move(call));
+    auto hook = w.hooks.find(w.calls[index].name);
+    if (hook == w.hooks.end()) return Scripted(w.calls[index].name, byDefault);
+    // Copies: the hook may itself call qx* functions and grow the call list.
+    Hook h = hook->second;
+    Call seen = w.calls[index];
+    CallContext context{seen, std::move(pointers)};
+    int32_t result = h(context);
+    return result != kDefault ? result : Scripted(seen.name, byDefault);
 }
 
 Call MakeCall(const char* name, std::vector<int64_t> args, std::string text = std::string(),
