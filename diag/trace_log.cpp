@@ -21,6 +21,26 @@ constexpr int32_t kHandleOff = -2;       // no log file: tracing stays off
 
 // Kept 32 bits wide so that no handle the terminal gives is cut short.
 int32_t gTraceHandle = kHandleUnopened;
+// Something was written after the last line end (a write that failed part of
+// the way, a text cut to the line buffer): the next line must not join it.
+bool gLineOpen = false;
+
+// Writes length characters of text; true when they all went out. A failed
+// write leaves the line open unless it wrote nothing at all.
+bool Write(const char* text, int32_t length) {
+    const int32_t written = qxFileWriteText(gTraceHandle, text);
+    if (written == length) return true;
+    if (written > 0) gLineOpen = true;
+    return false;
+}
+
+// Ends the open line, if there is one; false when it stays open.
+bool CloseLine() {
+    if (!gLineOpen) return true;
+    if (qxFileWriteText(gTraceHandle, kTraceLineEnd) != sizeof kTraceLineEnd - 1) return false;
+    gLineOpen = false;
+    return true;
+}
 
 // Opens the log once per process; false when tracing is off.
 bool TraceOpen() {
@@ -41,8 +61,11 @@ bool TraceOpen() {
         return false;
     }
     gTraceHandle = handle;
-    qxFileWriteText(gTraceHandle, kTraceHeader);
-    qxFileWriteText(gTraceHandle, kTraceLineEnd);
+    gLineOpen = false;
+    if (qxFileWriteText(gTraceHandle, kTraceHeader) > 0) {
+        gLineOpen = true;
+        CloseLine();
+    }
     return true;
 }
 
@@ -51,6 +74,10 @@ bool TraceOpen() {
 void TraceLog(const char* format, ...) {
     if (!format || !TraceOpen()) return;
 
+    // A line left open is ended first; while it cannot be, lines are dropped
+    // rather than joined to it.
+    if (!CloseLine()) return;
+
     // A negative position counts as below the limit.
     if (qxFileTell(gTraceHandle) > kTraceWrapLimit) {
         qxFileWriteText(gTraceHandle, kTraceEndMarker);
@@ -58,16 +85,26 @@ void TraceLog(const char* format, ...) {
     }
 
     char line[kTraceLineSize];
-    qxSprintf(line, sizeof line, "[%05d]\t", static_cast<int>(qxGetTickCount() & 0xFFFFu));
-    qxFileWriteText(gTraceHandle, line);
+    const int32_t stamp =
+        qxSprintf(line, sizeof line, "[%05d]\t", static_cast<int>(qxGetTickCount() & 0xFFFFu));
+    // Without its stamp the line is dropped.
+    if (!Write(line, stamp)) return;
+    gLineOpen = true;
 
     // The formatting is bounded by the buffer: longer text is cut, never overrun.
     va_list args;
     va_start(args, format);
-    qxVsprintf(line, sizeof line, format, args);
+    int32_t length = qxVsprintf(line, sizeof line, format, args);
     va_end(args);
     line[sizeof line - 1] = '\0';
-    qxFileWriteText(gTraceHandle, line);
+    if (length < 0 || length > static_cast<int32_t>(sizeof line - 1)) length = sizeof line - 1;
+    const bool ended = length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n';
+    if (Write(line, length) && ended) {
+        gLineOpen = false;
+        return;
+    }
+    // A text that did not go out whole, or was cut before its line end.
+    CloseLine();
 }
 
 void TraceCallStart(const char* name) {
@@ -85,6 +122,7 @@ void TraceCallEnd(const char* name, int32_t result) {
 void TraceResetForTest() {
     if (gTraceHandle >= 0) qxFileClose(gTraceHandle);
     gTraceHandle = kHandleUnopened;
+    gLineOpen = false;
 }
 
 }  // namespace hl

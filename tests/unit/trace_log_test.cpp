@@ -107,12 +107,63 @@ TEST_F(TraceLogTest, NegativePositionCountsAsBelowTheLimit) {
     EXPECT_EQ(fake::FileText(kLog), kHeader + "[00000]\tx\r\n");
 }
 
-TEST_F(TraceLogTest, LongTextIsCutToTheLineBuffer) {
+TEST_F(TraceLogTest, LongTextIsCutToTheLineBufferAndItsLineEnded) {
     fake::PutFile(kLog, "");
     const std::string longText(600, 'y');
     hl::TraceLog("%s", longText.c_str());
-    EXPECT_EQ(fake::FileText(kLog),
-              kHeader + "[00000]\t" + std::string(hl::kTraceLineSize - 1, 'y'));
+    hl::TraceLog("next\r\n");
+    EXPECT_EQ(
+        fake::FileText(kLog),
+        kHeader + "[00000]\t" + std::string(hl::kTraceLineSize - 1, 'y') + "\r\n[00000]\tnext\r\n");
+}
+
+// One failed write, then the next line: the log stays made of whole lines.
+TEST_F(TraceLogTest, FailedWriteLeavesNoBrokenLine) {
+    struct Case {
+        const char* name;
+        int failedWrite;   // which write of the first line fails, from 1
+        int32_t result;    // what that write returns
+        bool partial;      // it wrote the first half of its text nonetheless
+        std::string text;  // the log afterwards
+    };
+    const std::string first = "[00000]\tfirst\r\n";
+    const std::string next = "[00000]\tnext\r\n";
+    const Case cases[] = {
+        {"header fails", 1, -1, false, first + next},
+        {"header's line end fails", 2, -1, false, "v1.0.1.0\r\n" + first + next},
+        {"stamp fails", 3, -1, false, kHeader + next},
+        {"stamp writes nothing", 3, 0, false, kHeader + next},
+        {"stamp written in part", 3, 4, true, kHeader + "[000\r\n" + next},
+        {"text fails", 4, -1, false, kHeader + "[00000]\t\r\n" + next},
+        {"text written in part", 4, 3, true, kHeader + "[00000]\tfir\r\n" + next},
+        {"line end after a failed text fails", 5, -1, false, kHeader + "[00000]\t\r\n" + next},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hl::TraceResetForTest();
+        fake::Reset();
+        fake::PutFile(kLog, "");
+        int writes = 0;
+        bool inner = false;
+        // The fifth write only happens after a failed text: fail that one too.
+        const int failText = c.failedWrite == 5 ? 4 : 0;
+        fake::SetHook("qxFileWriteText", [&](fake::CallContext& ctx) {
+            if (inner) return fake::kDefault;
+            ++writes;
+            if (writes != c.failedWrite && writes != failText) return fake::kDefault;
+            if (c.partial) {
+                // The part that went out, written through the fake itself.
+                const std::string part(ctx.call.text, 0, static_cast<size_t>(c.result));
+                inner = true;
+                qxFileWriteText(static_cast<int32_t>(ctx.call.args.at(0)), part.c_str());
+                inner = false;
+            }
+            return c.result;
+        });
+        hl::TraceLog("first\r\n");
+        hl::TraceLog("next\r\n");
+        EXPECT_EQ(fake::FileText(kLog), c.text);
+    }
 }
 
 TEST_F(TraceLogTest, CallStartAndEndLines) {
