@@ -27,6 +27,7 @@
 #include "platform/fake/fake_platform.h"
 #include "protocol/message_pool.h"
 #include "protocol/sequence.h"
+#include "tests/support/result_codes.h"
 
 namespace {
 
@@ -72,19 +73,6 @@ Input gIn;
 
 void Trap(bool failed) {
     if (failed) __builtin_trap();
-}
-
-bool Defined(HcResult r) {
-    static const HcResult kResults[] = {
-        HC_OK,       HC_E_HOST_REFUSED,   HC_E_OPEN,       HC_E_ALREADY_OPEN,  HC_E_NOT_OPEN,
-        HC_E_CREATE, HC_E_RESPONSE,       HC_E_TIMEOUT,    HC_E_FILE_SEND,     HC_E_FILE_RECV,
-        HC_E_UPDATE, HC_E_FILE_NOT_FOUND, HC_E_NO_REQUEST, HC_E_NOT_SUPPORTED, HC_E_POOL_FULL,
-        HC_E_ARG1,   HC_E_ARG2,           HC_E_PROTOCOL,
-    };
-    for (HcResult known : kResults) {
-        if (r == known) return true;
-    }
-    return false;
 }
 
 bool Ours(int64_t socket) {
@@ -276,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ports.filePort = 6001;
     uint32_t options = (session & 1) ? 1 : 0;
     if (session & 32) options |= 0x01000000;
-    Trap(!Defined(hcPortOpen(0, (session & 2) ? &ports : nullptr, options, nullptr, nullptr)));
+    Trap(!IsDocumentedResult(
+        hcPortOpen(0, (session & 2) ? &ports : nullptr, options, nullptr, nullptr)));
 
     const int count = 1 + (session >> 6);
     for (int i = 0; i < count; ++i) {
@@ -284,10 +273,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint16_t code = kCodes[r & 7];
         const bool version2 = (r & 8) != 0;
         FillRequest((r & 16) != 0);
-        Trap(!Defined(version2 ? hcSendRequest2(code) : hcSendRequest(code)));
-        if (r & 32) Trap(!Defined(hcRetransmit()));
+        Trap(!IsDocumentedResult(version2 ? hcSendRequest2(code) : hcSendRequest(code)));
+        if (r & 32) Trap(!IsDocumentedResult(hcRetransmit()));
     }
-    if (session & 16) Trap(!Defined(hcUpdateApplication()));
+    if (session & 16) Trap(!IsDocumentedResult(hcUpdateApplication()));
     Trap(hcPortClose() != HC_OK);
 
     hl::Client::ResetForTest();

@@ -27,6 +27,7 @@ struct World {
     std::vector<Call> calls;
     std::map<std::string, ScriptEntry> scripts;
     std::map<std::string, Hook> hooks;
+    Interceptor interceptor;
     State state;
     std::vector<OpenFile> handles;
 };
@@ -64,20 +65,36 @@ int32_t Scripted(const std::string& name, Default& byDefault) {
     return byDefault();
 }
 
-// Records the call, then answers from the hook, the script or the default.
+// Answers a recorded call from the interceptor, the hook, the script or the default.
+template <typename Default>
+int32_t Answer(size_t index, std::vector<void*> pointers, Default& byDefault) {
+    World& w = W();
+    auto hook = w.hooks.find(w.calls[index].name);
+    if (hook == w.hooks.end() && !w.interceptor) return Scripted(w.calls[index].name, byDefault);
+    // Copies: the interceptor and the hook may call qx* functions and grow the call list.
+    Call seen = w.calls[index];
+    if (w.interceptor) {
+        Interceptor intercept = w.interceptor;
+        int32_t result = intercept(seen);
+        if (result != kDefault) return result;
+        hook = w.hooks.find(seen.name);
+        if (hook == w.hooks.end()) return Scripted(seen.name, byDefault);
+    }
+    Hook h = hook->second;
+    CallContext context{seen, std::move(pointers)};
+    int32_t result = h(context);
+    return result != kDefault ? result : Scripted(seen.name, byDefault);
+}
+
+// Records the call and its result.
 template <typename Default>
 int32_t Dispatch(Call call, std::vector<void*> pointers, Default byDefault) {
     World& w = W();
     const size_t index = w.calls.size();
     w.calls.push_back(std::move(call));
-    auto hook = w.hooks.find(w.calls[index].name);
-    if (hook == w.hooks.end()) return Scripted(w.calls[index].name, byDefault);
-    // Copies: the hook may itself call qx* functions and grow the call list.
-    Hook h = hook->second;
-    Call seen = w.calls[index];
-    CallContext context{seen, std::move(pointers)};
-    int32_t result = h(context);
-    return result != kDefault ? result : Scripted(seen.name, byDefault);
+    int32_t result = Answer(index, std::move(pointers), byDefault);
+    if (index < w.calls.size()) w.calls[index].result = result;
+    return result;
 }
 
 Call MakeCall(const char* name, std::vector<int64_t> args, std::string text = std::string(),
@@ -125,6 +142,7 @@ void Reset() {
     w.calls.clear();
     w.scripts.clear();
     w.hooks.clear();
+    w.interceptor = nullptr;
     w.state = State();
     w.handles.clear();
 }
@@ -165,6 +183,10 @@ void SetHook(const std::string& name, Hook hook) {
     } else {
         W().hooks.erase(name);
     }
+}
+
+void SetInterceptor(Interceptor interceptor) {
+    W().interceptor = std::move(interceptor);
 }
 
 std::string FileText(const std::string& name) {

@@ -1,11 +1,11 @@
 // The scripted fake terminal library, for unit tests.
 //
-// Every qx* call is recorded with its arguments, in order. A call's result
-// comes from, in this order: a hook the test installed for that name, the
-// next value of the script the test gave for it (the last value repeats), or
-// the fake's own default behaviour (an in-memory file system, a settable clock
-// and settings, sockets that fail). Tests state exact call sequences with
-// Names() or Calls().
+// Every qx* call is recorded with its arguments and result, in order. A call's
+// result comes from, in this order: an interceptor that sees every call, a
+// hook the test installed for that name, the next value of the script the
+// test gave for it (the last value repeats), or the fake's own default
+// behaviour (an in-memory file system, a settable clock and settings, sockets
+// that fail). Tests state exact call sequences with Names() or Calls().
 #ifndef HOSTLINK_PLATFORM_FAKE_FAKE_PLATFORM_H
 #define HOSTLINK_PLATFORM_FAKE_FAKE_PLATFORM_H
 
@@ -25,6 +25,7 @@ struct Call {
     std::vector<int64_t> args;      // integer arguments, and pointers as numbers
     std::string text;               // the first text argument, when there is one
     std::vector<uint8_t> bytes;     // a copy of the record or buffer argument, when there is one
+    int32_t result = 0;             // what the call returned (0 for calls without a result)
 };
 
 // What a hook sees: the call as recorded, and the raw pointer arguments in order.
@@ -70,6 +71,13 @@ int Count(const std::string& name);
 void ClearCalls();
 
 void Script(const std::string& name, std::vector<int32_t> results);
+// Sees every call before its hook (tests that fail the calls of a run one at a
+// time). It may answer the call itself, or return kDefault after changing the
+// integer arguments that the hook then sees (the call record keeps the
+// originals; the default behaviours use the originals too). An empty one
+// removes it.
+using Interceptor = std::function<int32_t(Call&)>;
+void SetInterceptor(Interceptor interceptor);
 // An empty hook removes the one installed for that name.
 void SetHook(const std::string& name, Hook hook);
 

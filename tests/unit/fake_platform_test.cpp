@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,31 @@ TEST_F(FakePlatformTest, HookWinsOverScriptAndMayHandBack) {
     fake::SetHook("qxSocketRecv", nullptr);
     EXPECT_EQ(qxSocketRecv(4, buf, 8, 0), -1);
     EXPECT_EQ(seen, 2);
+}
+
+TEST_F(FakePlatformTest, InterceptorSeesEveryCallFirstAndMayNarrowWhatTheHookSees) {
+    fake::SetHook("qxSocketSend", [](fake::CallContext& c) {
+        return static_cast<int32_t>(c.call.args.at(2));  // takes all it is offered
+    });
+    std::vector<std::string> seen;
+    fake::SetInterceptor([&](fake::Call& c) {
+        seen.push_back(c.name);
+        if (c.name == "qxRfOpen") return -7;
+        if (c.name == "qxSocketSend") c.args.at(2) = 2;
+        return fake::kDefault;
+    });
+    EXPECT_EQ(qxRfOpen(), -7);
+    EXPECT_EQ(qxSocketSend(3, "hello", 5, 0), 2);
+    EXPECT_EQ(qxRfClose(), 0);  // handed on to the default
+    EXPECT_EQ(seen, (std::vector<std::string>{"qxRfOpen", "qxSocketSend", "qxRfClose"}));
+    // The record keeps what the library passed, and what it got back.
+    ASSERT_EQ(fake::Calls().size(), 3u);
+    EXPECT_EQ(fake::Calls()[0].result, -7);
+    EXPECT_EQ(fake::Calls()[1].args.at(2), 5);
+    EXPECT_EQ(fake::Calls()[1].result, 2);
+
+    fake::SetInterceptor(nullptr);
+    EXPECT_EQ(qxRfOpen(), 0);
 }
 
 TEST_F(FakePlatformTest, RecordsCallsWithArgumentsTextAndBytes) {

@@ -159,6 +159,14 @@ public:
         }
     }
 
+    // The connection is gone: what either side had not read yet goes with it.
+    void DropConnection() {
+        stream.clear();
+        inbound.clear();
+        readPos = 0;
+        connected = false;
+    }
+
     std::vector<uint16_t> Types() const {
         std::vector<uint16_t> out;
         for (const Seen& s : seen) out.push_back(s.type);
