@@ -208,6 +208,40 @@ class Decoder(unittest.TestCase):
         self.assertIn("ends inside a Result of 28 bytes (20 there)", entries[2]["error"])
 
 
+def as_pcapng(pcap, cooked=False):
+    """The packets of a pcap file as pcapng, their Ethernet headers made Linux cooked ones."""
+    import struct
+    link, at = (113 if cooked else 1), 24
+    blocks = [struct.pack("<IIIHHq", 0x0A0D0D0A, 28, 0x1A2B3C4D, 1, 0, -1) +
+              struct.pack("<I", 28)]
+    options = struct.pack("<HHB3xHH", 9, 1, 6, 0, 0)         # if_tsresol: microseconds
+    body = struct.pack("<HHI", link, 0, 65535) + options
+    blocks.append(struct.pack("<II", 1, 12 + len(body)) + body + struct.pack("<I", 12 + len(body)))
+    while at < len(pcap):
+        seconds, micro, size, _ = struct.unpack_from("<IIII", pcap, at)
+        frame = pcap[at + 16:at + 16 + size]
+        if cooked:
+            frame = struct.pack(">HHH8sH", 0, 772, 6, b"", 0x0800) + frame[14:]
+        stamp = seconds * 1000000 + micro
+        padded = frame + b"\0" * (-len(frame) % 4)
+        body = struct.pack("<IIIII", 0, stamp >> 32, stamp & 0xFFFFFFFF, len(frame),
+                           len(frame)) + padded
+        blocks.append(struct.pack("<II", 6, 12 + len(body)) + body +
+                      struct.pack("<I", 12 + len(body)))
+        at += 16 + size
+    return b"".join(blocks)
+
+
+class Docs(unittest.TestCase):
+    def test_the_field_names_table_is_the_one_fields_prints(self):
+        from hostemu.cli import fields_markdown
+        with open(os.path.join(SOURCE, "docs", "host-tools.md"), encoding="utf-8") as f:
+            page = f.read()
+        table = re.search(r"<!-- fields: begin.*?-->\n(.*)<!-- fields: end -->", page, re.S)
+        self.assertIsNotNone(table)
+        self.assertEqual(table.group(1), fields_markdown())
+
+
 class SendAndDecode(unittest.TestCase):
     """hostlink send against a host on loopback; the host's recorded traffic decoded again."""
 
@@ -359,6 +393,13 @@ class SendAndDecode(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assertNotIn("Traceback", err)
                 self.assertRegex(err, where or r"offset \d+: capture file: packet record")
+        # The same packets in pcapng, with Ethernet and with Linux cooked headers.
+        for cooked in (False, True):
+            with self.subTest(pcapng=True, cooked=cooked):
+                again = decode_capture(as_pcapng(capture, cooked), ports=(host.port,),
+                                       file_ports=(file_port,))
+                rounded = [dict(e, time=round(e["time"], 5)) for e in entries]
+                self.assertEqual([dict(e, time=round(e["time"], 5)) for e in again], rounded)
         # A hex dump of the terminal's bytes of one connection.
         terminal_bytes = b"".join(d for _, mine, d in sessions[-1].transcript if mine)
         status, out, err = hostlink("decode", "-", stdin=terminal_bytes.hex(" ").encode())

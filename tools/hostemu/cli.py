@@ -124,6 +124,8 @@ def _fields_parser(commands):
     fields.add_argument("kind", nargs="?", default=None, metavar="KIND",
                         help="db, file-access, file-transfer or user (default: all)")
     fields.add_argument("--json", action="store_true", help="as one JSON object")
+    fields.add_argument("--markdown", action="store_true",
+                        help="as Markdown tables, one per kind")
     fields.set_defaults(run=fields_command)
 
 
@@ -301,6 +303,42 @@ def _describe_field(row):
     return text
 
 
+def _cell(row):
+    if row is None:
+        return "-"
+    text = row["kind"]
+    if "width" in row and row["kind"] not in ("u8", "u16", "i32"):
+        text += " %d" % row["width"]
+    if "repeat" in row:
+        text += " x%d" % row["repeat"]
+    if "entry" in row:
+        text += " (up to %d: %s)" % (row["entries"], ", ".join(
+            "%s %s" % (e["name"], _cell(e)) for e in row["entry"]))
+    return text
+
+
+def fields_markdown(kind=None):
+    """The field tables as Markdown: per kind, a row per field name, a column per record."""
+    from .wire import Kind
+    table = fields_table(kind)
+    out = []
+    for k in ([kind] if kind is not None else range(4)):
+        records = [(name, {r["name"]: r for r in rows}, [r["name"] for r in rows])
+                   for name, rk, _, _, rows in table if rk == k]
+        order = []
+        for _, _, names in records:
+            order += [n for n in names if n not in order]
+        out.append("%s (code%s %s)\n" % (Kind(k).name, "s" if "-" in KIND_CODES[k] else "",
+                                         KIND_CODES[k]))
+        out.append("| field | " + " | ".join("`%s`" % name for name, _, _ in records) + " |")
+        out.append("|---" * (len(records) + 1) + "|")
+        for field in order:
+            out.append("| `%s` | " % field + " | ".join(
+                _cell(by_name.get(field)) for _, by_name, _ in records) + " |")
+        out.append("")
+    return "\n".join(out)
+
+
 def fields_command(args):
     kind = None
     if args.kind is not None:
@@ -308,13 +346,17 @@ def fields_command(args):
             raise UsageError("unknown kind %r; kinds: %s" % (args.kind, ", ".join(KIND_NAMES)))
         kind = KIND_NAMES[args.kind.lower()]
     table = fields_table(kind)
+    if args.markdown:
+        print(fields_markdown(kind))
+        return 0
     if args.json:
         print(json.dumps({name: {"kind": k.name, "version": v, "direction": d, "fields": rows}
                           for name, k, v, d, rows in table}, indent=1))
         return 0
     for name, k, version, direction, rows in table:
-        print("%s: %s %s, version %d, codes %s" % (name, k.name, direction, version,
-                                                   KIND_CODES[int(k)]))
+        print("%s: %s %s, version %d, code%s %s" % (name, k.name, direction, version,
+                                                    "s" if "-" in KIND_CODES[int(k)] else "",
+                                                    KIND_CODES[int(k)]))
         for row in rows:
             print("  %-12s %s" % (row["name"], _describe_field(row)))
         print()

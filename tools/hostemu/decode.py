@@ -236,6 +236,8 @@ def decode_capture(data, ports=(MESSAGE_PORT,), file_ports=(FILE_PORT,)):
                                         time=stream.time_at(len(stream.data)),
                                         direction=direction, **where))
         elif c.server[1] in file_ports:
+            if not c.outbound.data and not c.inbound.data:
+                continue      # a connection attempt the terminal refused: no transfer
             entry = decode_transfer(c.outbound.data, c.inbound.data)
             entry.update(where, time=c.start, direction=TO_TERMINAL)
             entries.append(entry)
