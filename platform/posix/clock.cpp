@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <time.h>
 
+#include "platform/posix/file_service.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
@@ -40,6 +41,7 @@ void ResetClockForTest() { gClockOffset = 0; }
 extern "C" {
 
 uint32_t qxGetTickCount(void) {
+    hl::LeaveFileService();
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
@@ -47,11 +49,13 @@ uint32_t qxGetTickCount(void) {
 }
 
 void qxSleep(int32_t count, int32_t) {
+    hl::LeaveFileService();
     if (count <= 0) return;
     hl::SleepMilliseconds(static_cast<double>(count) * 100.0 * hl::Settings().timeScale);
 }
 
 void qxGetLocalTime(QxDate* date, QxTime* time) {
+    hl::LeaveFileService();
     time_t now = ::time(nullptr) + static_cast<time_t>(hl::gClockOffset);
     struct tm local;
     if (localtime_r(&now, &local) == nullptr) {
@@ -74,6 +78,7 @@ void qxGetLocalTime(QxDate* date, QxTime* time) {
 
 // Returns 1 when the clock was set, 0 for a date or time that does not exist.
 int32_t qxSetLocalTime(const QxDate* date, const QxTime* time) {
+    hl::LeaveFileService();
     if (date == nullptr || time == nullptr) return 0;
     int year = date->year;
     int month = date->month;

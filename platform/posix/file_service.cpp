@@ -4,9 +4,13 @@
 // Every socket is non-blocking and every read and write first polls with the
 // time left, so a silent host can never hold a wait beyond its time. A
 // transfer that is still moving when a wait's time passes is continued by the
-// next wait of the same listen; one that moved nothing during a whole wait is
-// dropped. Files are reached only through directory handles opened from the
-// root with O_NOFOLLOW, so nothing outside the root is read or written.
+// wait that follows at once; one that moved nothing during a whole wait is
+// dropped, and so is one that any other terminal call finds unfinished (the
+// library's waits for one transfer follow each other directly, so another
+// call means the transfer's time is over). Files are reached only through
+// directory handles opened from the root with O_NOFOLLOW, so nothing outside
+// the root is read or written. When the listener opens, temporary files that
+// ended processes left below the root are removed.
 #include "platform/posix/file_service.h"
 #include "platform/posix/terminal_settings.h"
 
@@ -26,6 +30,8 @@
 
 #include "platform/byte_io.h"
 #include "platform/posix/crc32.h"
+#include "platform/posix/interrupted.h"
+#include "platform/posix/stale_files.h"
 #include "platform/posix/terminal_report.h"
 #include "platform/qx.h"
 
@@ -143,6 +149,10 @@ FileServiceFault gFault = FileServiceFault::kNone;
 // The handle a step works on; a test's fault gives it one that is no file.
 int UnlessFault(FileServiceFault step, int fd) { return gFault == step ? -1 : fd; }
 
+// Temporary files of a PUT: ".hlfx-<pid>-<n>.tmp" in the target's folder.
+constexpr char kTempPrefix[] = ".hlfx-";
+constexpr char kTempSuffix[] = ".tmp";
+
 Io Receive(uint8_t* buf, uint32_t size, uint32_t* have, bool any, int64_t deadline) {
     Transfer& t = gTransfer;
     while (*have < size) {
@@ -205,7 +215,7 @@ void DropFiles() {
     Transfer& t = gTransfer;
     if (t.fileFd >= 0) close(t.fileFd);
     t.fileFd = -1;
-    if (t.tempExists && t.dirFd >= 0) unlinkat(t.dirFd, t.tempName, 0);
+    if (t.tempExists && t.dirFd >= 0) RetryInterrupted([&] { return unlinkat(t.dirFd, t.tempName, 0); });
     t.tempExists = false;
     if (t.dirFd >= 0) close(t.dirFd);
     t.dirFd = -1;
@@ -326,7 +336,7 @@ PathOutcome OpenFolder(const uint8_t* path, uint32_t size, bool create) {
         gPathRefusal = "a path with \"..\", ':', a control character or a name over 255 bytes";
         return PathOutcome::kRefused;
     }
-    int dir = open(Root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dir = RetryInterrupted([] { return open(Root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (dir < 0) {
         gPathRefusal = "cannot open the root folder";
         gPathError = errno;
@@ -338,9 +348,11 @@ PathOutcome OpenFolder(const uint8_t* path, uint32_t size, bool create) {
                  reinterpret_cast<const char*>(path + end));
         if (begin == lastBegin) break;
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int sub = openat(dir, t.name, flags);
+        int sub = RetryInterrupted([&] { return openat(dir, t.name, flags); });
         if (sub < 0 && errno == ENOENT && create) {
-            if (mkdirat(dir, t.name, 0755) == 0 || errno == EEXIST) sub = openat(dir, t.name, flags);
+            if (RetryInterrupted([&] { return mkdirat(dir, t.name, 0755); }) == 0 || errno == EEXIST) {
+                sub = RetryInterrupted([&] { return openat(dir, t.name, flags); });
+            }
         }
         if (sub < 0) {
             bool missing = errno == ENOENT;
@@ -370,7 +382,8 @@ void StartGet() {
     PathOutcome where = OpenFolder(t.head + kFileHeadSize, t.pathLength, false);
     if (where == PathOutcome::kMissing) return Answer(kFileStatusNotFound, kFileStatusNotFound);
     if (where != PathOutcome::kOpened) return Refuse(gPathRefusal, gPathError);
-    t.fileFd = openat(t.dirFd, t.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    t.fileFd = RetryInterrupted(
+        [&] { return openat(t.dirFd, t.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (t.fileFd < 0) {
         if (errno == ENOENT) {
             DropFiles();
@@ -379,7 +392,9 @@ void StartGet() {
         return Refuse("cannot open the file (links are not followed)", errno);
     }
     struct stat st;
-    if (fstat(t.fileFd, &st) != 0 || !S_ISREG(st.st_mode)) return Refuse("not a regular file");
+    if (RetryInterrupted([&] { return fstat(t.fileFd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
+        return Refuse("not a regular file");
+    }
     t.left = static_cast<uint64_t>(st.st_size);
     t.crc = 0;
     StoreU32(t.chunk, static_cast<uint32_t>(kFileStatusDone));
@@ -402,9 +417,14 @@ void StartPut() {
     if (OpenFolder(t.head + kFileHeadSize, t.pathLength, true) != PathOutcome::kOpened) {
         return Refuse(gPathRefusal, gPathError);
     }
-    snprintf(t.tempName, sizeof t.tempName, ".hlfx-%ld-%u.tmp", static_cast<long>(getpid()),
-             static_cast<unsigned>(gTempCounter++));
-    t.fileFd = openat(t.dirFd, t.tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A name left by an ended process with this id is skipped.
+    for (uint32_t tries = 0; tries < 100; ++tries) {
+        if (!TemporaryName(t.tempName, sizeof t.tempName, kTempPrefix, gTempCounter++, kTempSuffix)) break;
+        t.fileFd = RetryInterrupted([&] {
+            return openat(t.dirFd, t.tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        });
+        if (t.fileFd >= 0 || errno != EEXIST) break;
+    }
     if (t.fileFd < 0) return Refuse("cannot create the temporary file", errno);
     t.tempExists = true;
     t.crc = 0;
@@ -437,16 +457,18 @@ void FinishPut() {
                  static_cast<unsigned>(LoadU32(crcBytes)), static_cast<unsigned>(t.crc));
         return Refuse(reason);
     }
-    if (fsync(UnlessFault(FileServiceFault::kFsync, t.fileFd)) != 0) return Refuse("cannot sync the file", errno);
+    if (RetryInterrupted([&] { return fsync(UnlessFault(FileServiceFault::kFsync, t.fileFd)); }) != 0) {
+        return Refuse("cannot sync the file", errno);
+    }
     int closed = close(t.fileFd);
     t.fileFd = -1;
     if (closed != 0) return Refuse("cannot close the file", errno);
     const int targetDir = UnlessFault(FileServiceFault::kRename, t.dirFd);
-    if (renameat(t.dirFd, t.tempName, targetDir, t.name) != 0) {
+    if (RetryInterrupted([&] { return renameat(t.dirFd, t.tempName, targetDir, t.name); }) != 0) {
         return Refuse("cannot rename the temporary file into place", errno);
     }
     t.tempExists = false;
-    fsync(t.dirFd);
+    RetryInterrupted([&] { return fsync(t.dirFd); });
     DropFiles();
     Answer(kFileStatusDone, kFileStatusDone);
 }
@@ -458,9 +480,7 @@ void NextGetChunk() {
     t.phase = Phase::kSend;
     if (t.left > 0) {
         uint32_t want = t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
-        ssize_t n;
-        do n = read(t.fileFd, t.chunk, want);
-        while (n < 0 && errno == EINTR);
+        ssize_t n = RetryInterrupted([&] { return read(t.fileFd, t.chunk, want); });
         if (n <= 0) {
             // The file shrank or could not be read: the host sees a short answer.
             TerminalReport("file service: a GET ended early: the file shrank or could not be read");
@@ -574,7 +594,21 @@ void ReportListenFailure(const char* step, int err) {
                    static_cast<unsigned>(FilePort()), strerror_r(err, text, sizeof text));
 }
 
+// Removes what PUTs of ended processes left anywhere below the root.
+void RemoveStaleTransfers() {
+    int root = RetryInterrupted([] { return open(Root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (root < 0) return;
+    uint32_t removed = RemoveStaleTemporaries(root, kTempPrefix, kTempSuffix, true);
+    close(root);
+    if (removed > 0) {
+        char safe[160];
+        TerminalReport("file service: removed %u temporary file%s of ended processes below %s", removed,
+                       removed == 1 ? "" : "s", SafeText(safe, sizeof safe, Root(), static_cast<uint32_t>(strlen(Root()))));
+    }
+}
+
 int OpenListener() {
+    RemoveStaleTransfers();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         ReportListenFailure("open a socket", errno);
@@ -610,6 +644,10 @@ void FileServiceReset() {
 
 void SetFileServiceFaultForTest(FileServiceFault fault) {
     gFault = fault;
+}
+
+void LeaveFileService() {
+    if (gListenFd >= 0 || gTransfer.active) FileServiceReset();
 }
 
 void NoteHostAddress(uint32_t address) {

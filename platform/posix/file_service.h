@@ -27,6 +27,13 @@ enum : int32_t { kFileStatusDone = 0, kFileStatusRefused = -1, kFileStatusNotFou
 // Closes the listener and drops an unfinished transfer with its temporary file.
 void FileServiceReset();
 
+// Every terminal call but qxCommListen, qxCommWait and the memory and text
+// helpers calls this first. A transfer's waits follow each other directly,
+// so any other call means that its time is over: the listener closes and an
+// unfinished transfer is dropped with its temporary file, also when the
+// request call or the port close that makes the call fails or returns early.
+void LeaveFileService();
+
 // Transfers are taken only from the host: the settings' host address, and the
 // address the terminal last connected a socket to (the host of the exchange).
 // Called by the sockets with that address, in network byte order.

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/byte_io.h"
+#include "platform/posix/file_service.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
@@ -64,31 +65,40 @@ void ResetLinkStateForTest() {
 
 extern "C" {
 
-int32_t qxRfOpen(void) { return hl::NextResult(hl::Settings().rfOpenResults, hl::gLink.rfOpens++); }
+int32_t qxRfOpen(void) {
+    hl::LeaveFileService();
+    return hl::NextResult(hl::Settings().rfOpenResults, hl::gLink.rfOpens++);
+}
 
 int32_t qxRfClose(void) {
+    hl::LeaveFileService();
     ++hl::gLink.rfCloses;
     return 0;
 }
 
 int32_t qxNetworkOpen(int32_t, int32_t) {
+    hl::LeaveFileService();
     return hl::NextResult(hl::Settings().networkOpenResults, hl::gLink.networkOpens++);
 }
 
 int32_t qxNetworkClose(int32_t) {
+    hl::LeaveFileService();
     ++hl::gLink.networkCloses;
     return 0;
 }
 
 void qxGetHostAddress(uint8_t address[4]) {
+    hl::LeaveFileService();
     if (address != nullptr) memcpy(address, hl::Settings().hostAddress, 4);
 }
 
 void qxGetLocalAddress(uint8_t address[4]) {
+    hl::LeaveFileService();
     if (address != nullptr) memcpy(address, hl::Settings().ownAddress, 4);
 }
 
 void qxGetHostPorts(uint8_t record[8]) {
+    hl::LeaveFileService();
     if (record == nullptr) return;
     memset(record, 0, 8);
     hl::StoreU16(record, hl::Settings().hostPort);
@@ -98,11 +108,13 @@ void qxGetHostPorts(uint8_t record[8]) {
 // 0 when both ports are in the settings file, -1 when it could not be written
 // (the old file then stays as it was).
 int32_t qxSetHostPorts(const uint8_t record[8]) {
+    hl::LeaveFileService();
     if (record == nullptr) return -1;
     return hl::StoreHostPorts(hl::LoadU16(record), hl::LoadU16(record + 6)) ? 0 : -1;
 }
 
 int32_t qxSetLinkProfile(int32_t, const uint8_t profile[36]) {
+    hl::LeaveFileService();
     if (profile == nullptr) return -1;
     memcpy(hl::gLink.profile, profile, hl::kLinkProfileSize);
     hl::gLink.hasProfile = true;
@@ -111,6 +123,7 @@ int32_t qxSetLinkProfile(int32_t, const uint8_t profile[36]) {
 
 // Record: 32-bit length (0 to 13), then 13 bytes. -1 for a longer length.
 int32_t qxSetLinkCode(const uint8_t record[17]) {
+    hl::LeaveFileService();
     if (record == nullptr) return -1;
     uint32_t length = hl::LoadU32(record);
     if (length > hl::kLinkCodeMax) return -1;
@@ -122,11 +135,13 @@ int32_t qxSetLinkCode(const uint8_t record[17]) {
 
 // Setting 5 starts at sys_value and follows qxSetSysValue; other ids read 0.
 int16_t qxGetSysValue(int32_t id, int32_t) {
+    hl::LeaveFileService();
     if (id != hl::kSysValueId) return 0;
     return hl::gLink.sysValueSet ? hl::gLink.sysValue : hl::Settings().sysValue;
 }
 
 int32_t qxSetSysValue(int16_t value) {
+    hl::LeaveFileService();
     hl::gLink.sysValue = value;
     hl::gLink.sysValueSet = true;
     return 0;
@@ -135,6 +150,7 @@ int32_t qxSetSysValue(int16_t value) {
 // Size field first; major version at offset 4; minor version, build, platform
 // and the service-pack text are left zero.
 int32_t qxGetVersionEx(uint8_t record[QX_VERSION_RECORD_SIZE]) {
+    hl::LeaveFileService();
     if (record == nullptr || hl::LoadU32(record) != QX_VERSION_RECORD_SIZE) return 0;
     memset(record + 4, 0, QX_VERSION_RECORD_SIZE - 4);
     hl::StoreU32(record + QX_VERSION_MAJOR_OFFSET, static_cast<uint32_t>(hl::Settings().osMajorVersion));

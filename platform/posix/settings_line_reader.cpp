@@ -3,6 +3,9 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "platform/posix/interrupted.h"
+#include "platform/posix/terminal_state.h"
+
 namespace hl {
 
 namespace {
@@ -60,15 +63,39 @@ bool WriteAll(int fd, const void* data, uint32_t n) {
     return true;
 }
 
+bool TransientReadError(int error) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EIO:
+        case EBUSY:
+        case ENOMEM:
+        case ENOBUFS:
+        case ENFILE:
+        case ETIMEDOUT:
+        case ECONNRESET:
+        case ESTALE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void PauseBeforeReadAttempt(uint32_t attempt) {
+    // 10 ms, then 40 ms: long enough for a busy file server, short enough
+    // that a start with a broken file is not noticeably slower.
+    SleepMilliseconds(attempt <= 2 ? 10.0 : 40.0);
+}
+
 int SettingsLineReader::Get() {
     if (pos_ == len_) {
         if (eof_ || failed_) return -1;
-        ssize_t r;
-        do {
-            r = read(fd_, buf_, sizeof(buf_));
-        } while (r < 0 && errno == EINTR);
+        ssize_t r = RetryInterrupted([this] { return read(fd_, buf_, sizeof(buf_)); });
         if (r < 0) {
             failed_ = true;
+            error_ = errno;
             return -1;
         }
         if (r == 0) {

@@ -17,7 +17,7 @@ public:
     explicit SettingsLineReader(int fd) : fd_(fd) {}
 
     // Reads the head of the next line. Returns false at the end of the file
-    // or on a read error (see failed()).
+    // or on a read error (see failed() and error()).
     bool Next();
     // Moves past the rest of the current line without copying it.
     bool Skip();
@@ -30,6 +30,7 @@ public:
     bool endedWithNewline() const { return newline_; }
     uint32_t lineNumber() const { return lineNumber_; }
     bool failed() const { return failed_; }
+    int error() const { return error_; }  // errno of the failed read
 
 private:
     int Get();  // next byte, or -1 at the end or on error
@@ -40,6 +41,7 @@ private:
     uint32_t len_ = 0;
     bool eof_ = false;
     bool failed_ = false;
+    int error_ = 0;
 
     char head_[kSettingsLineMax];
     uint32_t headLength_ = 0;
@@ -63,6 +65,13 @@ bool SameWord(const char* text, uint32_t n, const char* word);
 
 // Writes all n bytes to fd; false on any failure.
 bool WriteAll(int fd, const void* data, uint32_t n);
+
+// Opening or reading the settings file is tried this many times when it
+// fails with an error that a later attempt may not meet.
+constexpr uint32_t kSettingsReadAttempts = 3;
+bool TransientReadError(int error);
+// Pauses before attempt number attempt (2 and up) of kSettingsReadAttempts.
+void PauseBeforeReadAttempt(uint32_t attempt);
 
 }  // namespace hl
 

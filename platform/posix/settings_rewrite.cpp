@@ -7,13 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/interrupted.h"
 #include "platform/posix/settings_line_reader.h"
+#include "platform/posix/stale_files.h"
+#include "platform/posix/terminal_report.h"
 #include "platform/posix/terminal_settings.h"
 
 namespace hl {
 namespace {
 
 SettingsWriteFault gFault = SettingsWriteFault::kNone;
+uint32_t gTempCounter = 0;
 
 // Writes "<key> = <port>" and a line end.
 bool WritePortLine(int fd, const char* key, uint16_t port, bool crlf) {
@@ -22,9 +26,18 @@ bool WritePortLine(int fd, const char* key, uint16_t port, bool crlf) {
     return n > 0 && WriteAll(fd, line, static_cast<uint32_t>(n));
 }
 
-// Copies the old file into out, replacing every host_port and file_port line
-// and appending the keys that were missing.
-bool WriteNewContent(int old, int out, uint16_t hostPort, uint16_t filePort) {
+// The ports the call stores, and which of them differ from the loaded ones.
+struct NewPorts {
+    uint16_t host;
+    uint16_t file;
+    bool hostChanged;
+    bool fileChanged;
+};
+
+// Copies the old file into out, replacing the host_port and file_port lines
+// of a port that changed and appending the keys that were missing. Sets
+// *readError when reading the old file failed.
+bool WriteNewContent(int old, int out, const NewPorts& ports, int* readError) {
     bool sawHost = false;
     bool sawFile = false;
     bool endsWithNewline = true;  // an empty file needs no line end before appended keys
@@ -35,25 +48,31 @@ bool WriteNewContent(int old, int out, uint16_t hostPort, uint16_t filePort) {
             SettingsLineKind kind = SplitSettingsLine(reader.head(), reader.headLength(), &parts);
             bool isHost = kind == SettingsLineKind::kKeyValue && SameWord(parts.key, parts.keyLength, "host_port");
             bool isFile = kind == SettingsLineKind::kKeyValue && SameWord(parts.key, parts.keyLength, "file_port");
-            if (isHost || isFile) {
+            sawHost = sawHost || isHost;
+            sawFile = sawFile || isFile;
+            if ((isHost && ports.hostChanged) || (isFile && ports.fileChanged)) {
                 bool crlf = !reader.cut() && reader.headLength() > 0 && reader.head()[reader.headLength() - 1] == '\r';
-                if (!reader.Skip()) return false;
-                if (!WritePortLine(out, isHost ? "host_port" : "file_port", isHost ? hostPort : filePort, crlf)) {
+                if (!reader.Skip()) break;
+                if (!WritePortLine(out, isHost ? "host_port" : "file_port", isHost ? ports.host : ports.file, crlf)) {
                     return false;
                 }
-                sawHost = sawHost || isHost;
-                sawFile = sawFile || isFile;
                 endsWithNewline = true;
                 continue;
             }
-            if (!reader.CopyTo(out)) return false;
+            if (!reader.CopyTo(out)) {
+                if (reader.failed()) break;
+                return false;
+            }
             endsWithNewline = reader.endedWithNewline();
         }
-        if (reader.failed()) return false;
+        if (reader.failed()) {
+            *readError = reader.error();
+            return false;
+        }
     }
     if ((!sawHost || !sawFile) && !endsWithNewline && !WriteAll(out, "\n", 1)) return false;
-    if (!sawHost && !WritePortLine(out, "host_port", hostPort, false)) return false;
-    if (!sawFile && !WritePortLine(out, "file_port", filePort, false)) return false;
+    if (!sawHost && !WritePortLine(out, "host_port", ports.host, false)) return false;
+    if (!sawFile && !WritePortLine(out, "file_port", ports.file, false)) return false;
     return true;
 }
 
@@ -67,10 +86,80 @@ void SyncFolderOf(const char* path) {
         memcpy(folder, path, n);
         folder[n] = '\0';
     }
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = RetryInterrupted([&] { return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return;
-    fsync(fd);  // best effort: the rename itself is already atomic
+    RetryInterrupted([&] { return fsync(fd); });  // best effort: the rename itself is already atomic
     close(fd);
+}
+
+// Creates a temporary file of this process beside the settings file.
+int CreateTemporary(char* temp, uint32_t size, const char* path, mode_t mode) {
+    char prefix[kSettingsPathMax + sizeof(kSettingsTempInfix)];
+    snprintf(prefix, sizeof(prefix), "%s%s", path, kSettingsTempInfix);
+    for (uint32_t tries = 0; tries < 100; ++tries) {
+        if (!TemporaryName(temp, size, prefix, gTempCounter++, "")) return -1;
+        int fd = RetryInterrupted(
+            [&] { return open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+enum class Outcome : uint8_t { kStored, kFailed, kReadFailed };
+
+// One attempt at the rewrite; *error holds the errno of a failed step.
+Outcome StoreOnce(const char* path, const NewPorts& ports, int* error) {
+    int old = RetryInterrupted([&] { return open(path, O_RDONLY | O_CLOEXEC); });
+    if (old < 0 && errno != ENOENT) {
+        *error = errno;
+        return Outcome::kReadFailed;  // its lines could not be kept
+    }
+    mode_t mode = 0644;
+    struct stat st;
+    if (old >= 0 && RetryInterrupted([&] { return fstat(old, &st); }) == 0) mode = st.st_mode & 07777;
+
+    char temp[kSettingsPathMax + 48];
+    int out = gFault == SettingsWriteFault::kCreate ? -1 : CreateTemporary(temp, sizeof(temp), path, mode);
+    if (out < 0) {
+        *error = gFault == SettingsWriteFault::kCreate ? EIO : errno;
+        if (old >= 0) close(old);
+        return Outcome::kFailed;
+    }
+    int readError = 0;
+    bool ok = RetryInterrupted([&] { return fchmod(out, mode); }) == 0 &&
+              WriteNewContent(old, out, ports, &readError);
+    if (!ok) *error = readError != 0 ? readError : errno;
+    if (old >= 0) close(old);
+    if (ok && gFault == SettingsWriteFault::kWrite) {
+        ok = false;
+        *error = EIO;
+    }
+    if (ok) {
+        ok = gFault != SettingsWriteFault::kFsync && RetryInterrupted([&] { return fsync(out); }) == 0;
+        if (!ok) *error = gFault == SettingsWriteFault::kFsync ? EIO : errno;
+    }
+    if (close(out) != 0 && ok) {
+        ok = false;
+        *error = errno;
+    }
+    if (ok) {
+        ok = gFault != SettingsWriteFault::kRename && RetryInterrupted([&] { return rename(temp, path); }) == 0;
+        if (!ok) *error = gFault == SettingsWriteFault::kRename ? EIO : errno;
+    }
+    if (!ok) {
+        RetryInterrupted([&] { return unlink(temp); });
+        return readError != 0 ? Outcome::kReadFailed : Outcome::kFailed;
+    }
+    SyncFolderOf(path);
+    return Outcome::kStored;
+}
+
+void ReportNotStored(const char* path, const char* why, int error) {
+    char safe[160];
+    char reason[96];
+    TerminalReport("ports not stored in %s (%s: %s), the file left as it was",
+                   SafeText(safe, sizeof(safe), path, static_cast<uint32_t>(strlen(path))), why,
+                   error != 0 ? strerror_r(error, reason, sizeof(reason)) : "unknown error");
 }
 
 }  // namespace
@@ -78,34 +167,28 @@ void SyncFolderOf(const char* path) {
 bool StoreHostPorts(uint16_t hostPort, uint16_t filePort) {
     const char* path = SettingsPath();
     size_t pathLength = strlen(path);
-    static const char kSuffix[] = ".tmpXXXXXX";
-    char temp[kSettingsPathMax + sizeof(kSuffix)];
-    if (pathLength == 0 || pathLength + sizeof(kSuffix) > sizeof(temp)) return false;
-    memcpy(temp, path, pathLength);
-    memcpy(temp + pathLength, kSuffix, sizeof(kSuffix));
-
-    int old = open(path, O_RDONLY | O_CLOEXEC);
-    if (old < 0 && errno != ENOENT) return false;  // its lines could not be kept
-    mode_t mode = 0644;
-    struct stat st;
-    if (old >= 0 && fstat(old, &st) == 0) mode = st.st_mode & 07777;
-
-    int out = gFault == SettingsWriteFault::kCreate ? -1 : mkostemp(temp, O_CLOEXEC);
-    if (out < 0) {
-        if (old >= 0) close(old);
+    if (pathLength == 0 || pathLength >= kSettingsPathMax) return false;
+    if (SettingsFileUnreadable()) {
+        // The defaults in use never go over a file that could not be read.
+        ReportNotStored(path, "it could not be read when the settings were loaded", EIO);
         return false;
     }
-    bool ok = fchmod(out, mode) == 0 && WriteNewContent(old, out, hostPort, filePort);
-    if (old >= 0) close(old);
-    if (ok && gFault == SettingsWriteFault::kWrite) ok = false;
-    if (ok) ok = gFault != SettingsWriteFault::kFsync && fsync(out) == 0;
-    if (close(out) != 0) ok = false;
-    if (ok) ok = gFault != SettingsWriteFault::kRename && rename(temp, path) == 0;
-    if (!ok) {
-        unlink(temp);
-        return false;
+    const TerminalSettings& loaded = Settings();
+    NewPorts ports = {hostPort, filePort, hostPort != loaded.hostPort, filePort != loaded.filePort};
+    int error = 0;
+    for (uint32_t attempt = 1;; ++attempt) {
+        Outcome outcome = StoreOnce(path, ports, &error);
+        if (outcome == Outcome::kStored) break;
+        if (outcome == Outcome::kFailed) {
+            ReportNotStored(path, "cannot write it", error);
+            return false;
+        }
+        if (!TransientReadError(error) || attempt == kSettingsReadAttempts) {
+            ReportNotStored(path, "cannot read it", error);
+            return false;
+        }
+        PauseBeforeReadAttempt(attempt + 1);
     }
-    SyncFolderOf(path);
     SetStoredHostPorts(hostPort, filePort);
     return true;
 }

@@ -235,6 +235,7 @@ extern "C" {
 // Family 2 (IPv4) only; type 1 stream or 2 datagram; protocol 0 or the
 // type's own. Returns a handle of 0 or more, or -1.
 int32_t qxSocketOpen(int32_t family, int32_t type, int32_t protocol) {
+    hl::LeaveFileService();
     if (family != 2) return hl::Fail(hl::kErrFamily);
     int kind;
     if (type == 1) {
@@ -255,6 +256,7 @@ int32_t qxSocketOpen(int32_t family, int32_t type, int32_t protocol) {
 }
 
 int32_t qxSocketBind(int32_t s, const uint8_t address[QX_SOCKADDR_SIZE], int32_t length) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(s);
     if (fd < 0) return hl::Fail(hl::kErrNotSocket);
     sockaddr_in addr;
@@ -267,6 +269,7 @@ int32_t qxSocketBind(int32_t s, const uint8_t address[QX_SOCKADDR_SIZE], int32_t
 // Returns at once: 0 when the connection is already made, otherwise -1 with
 // 10035 while it is being made (its outcome shows in qxSocketSelect).
 int32_t qxSocketConnect(int32_t s, const uint8_t address[QX_SOCKADDR_SIZE], int32_t length) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(s);
     if (fd < 0) return hl::Fail(hl::kErrNotSocket);
     sockaddr_in addr;
@@ -279,6 +282,7 @@ int32_t qxSocketConnect(int32_t s, const uint8_t address[QX_SOCKADDR_SIZE], int3
 
 // Never blocks and never raises SIGPIPE. Returns the bytes taken, or -1.
 int32_t qxSocketSend(int32_t s, const void* buf, int32_t length, int32_t flags) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(s);
     if (fd < 0) return hl::Fail(hl::kErrNotSocket);
     if (length < 0 || flags != 0) return hl::Fail(hl::kErrInvalid);
@@ -294,6 +298,7 @@ int32_t qxSocketSend(int32_t s, const void* buf, int32_t length, int32_t flags) 
 // Flags 0, or 2 to look at the bytes without taking them. Returns the bytes
 // read, 0 when the peer has closed, or -1 (10035 when nothing is waiting).
 int32_t qxSocketRecv(int32_t s, void* buf, int32_t length, int32_t flags) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(s);
     if (fd < 0) return hl::Fail(hl::kErrNotSocket);
     if (length < 0 || (flags != 0 && flags != 2)) return hl::Fail(hl::kErrInvalid);
@@ -314,6 +319,7 @@ int32_t qxSocketRecv(int32_t s, void* buf, int32_t length, int32_t flags) {
 // ready entries, 0 after the time-out, or -1 (a handle that is not open, -1
 // included, or a count over 64).
 int32_t qxSocketSelect(int32_t, QxFdSet* readSet, QxFdSet* writeSet, QxFdSet* errorSet, const QxTimeVal* timeout) {
+    hl::LeaveFileService();
     hl::ReadyTable();
     int32_t error = 0;
     if (!hl::CheckSet(readSet, &error) || !hl::CheckSet(writeSet, &error) || !hl::CheckSet(errorSet, &error)) {
@@ -366,6 +372,7 @@ int32_t qxSocketFdIsSet(int32_t s, const QxFdSet* set) {
 
 // How: 0 receiving side, 1 sending side, 2 both.
 int32_t qxSocketShutdown(int32_t s, int32_t how) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(s);
     if (fd < 0) return hl::Fail(hl::kErrNotSocket);
     int side = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : how == 2 ? SHUT_RDWR : -1;
@@ -375,6 +382,7 @@ int32_t qxSocketShutdown(int32_t s, int32_t how) {
 }
 
 int32_t qxSocketClose(int32_t s) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(s);
     if (fd < 0) return hl::Fail(hl::kErrNotSocket);
     hl::gSockets[s] = -1;

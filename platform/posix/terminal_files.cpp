@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "platform/posix/settings_line_reader.h"
+#include "platform/posix/file_service.h"
+#include "platform/posix/interrupted.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
@@ -72,6 +74,7 @@ void ResetFilesForTest() {
 extern "C" {
 
 int32_t qxFileOpen(const char* name, const char* mode) {
+    hl::LeaveFileService();
     if (mode == nullptr) return -1;
     int flags;
     if (strcmp(mode, "r") == 0) {
@@ -86,13 +89,10 @@ int32_t qxFileOpen(const char* name, const char* mode) {
     if (handle == hl::kFileHandles) return -1;
     char path[hl::kFilePathMax];
     if (!hl::BuildPath(name, path, sizeof(path))) return -1;
-    int fd;
-    do {
-        fd = open(path, flags | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    int fd = hl::RetryInterrupted([&] { return open(path, flags | O_CLOEXEC, 0644); });
     if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ((flags & O_WRONLY) != 0 && lseek(fd, 0, SEEK_END) < 0)) {
+    if (hl::RetryInterrupted([&] { return fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) || ((flags & O_WRONLY) != 0 && lseek(fd, 0, SEEK_END) < 0)) {
         close(fd);
         return -1;
     }
@@ -101,6 +101,7 @@ int32_t qxFileOpen(const char* name, const char* mode) {
 }
 
 int32_t qxFileClose(int32_t handle) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(handle);
     if (fd < 0) return -1;
     hl::gFiles[handle] = -1;
@@ -109,6 +110,7 @@ int32_t qxFileClose(int32_t handle) {
 
 // Returns the number of bytes written, or -1.
 int32_t qxFileWriteText(int32_t handle, const char* text) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(handle);
     if (fd < 0 || text == nullptr) return -1;
     size_t n = strlen(text);
@@ -118,6 +120,7 @@ int32_t qxFileWriteText(int32_t handle, const char* text) {
 
 // Origin 0 start, 1 current position, 2 end. Returns 0, or -1.
 int32_t qxFileSeek(int32_t handle, int32_t offset, int32_t origin) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(handle);
     if (fd < 0) return -1;
     int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : origin == 2 ? SEEK_END : -1;
@@ -127,6 +130,7 @@ int32_t qxFileSeek(int32_t handle, int32_t offset, int32_t origin) {
 
 // The position in bytes, or -1 (also for a position past 2^31 - 1).
 int32_t qxFileTell(int32_t handle) {
+    hl::LeaveFileService();
     int fd = hl::FdOf(handle);
     if (fd < 0) return -1;
     off_t pos = lseek(fd, 0, SEEK_CUR);

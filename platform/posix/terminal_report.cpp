@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "platform/posix/interrupted.h"
+
 namespace hl {
 
 void TerminalReport(const char* format, ...) {
@@ -23,7 +25,7 @@ void TerminalReport(const char* format, ...) {
 
     uint32_t done = 0;
     while (done < used) {
-        ssize_t w = write(2, line + done, used - done);
+        ssize_t w = RetryInterrupted([&] { return write(2, line + done, used - done); });
         if (w <= 0) return;  // nowhere to report a failed report
         done += static_cast<uint32_t>(w);
     }

@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/interrupted.h"
 #include "platform/posix/settings_line_reader.h"
+#include "platform/posix/stale_files.h"
 #include "platform/posix/terminal_report.h"
 
 namespace hl {
@@ -23,6 +25,10 @@ TerminalSettings gDefaults;
 char gPath[kSettingsPathMax];
 char gRootValue[kSettingsPathMax];  // root as written in the file; empty: not given
 bool gLoaded = false;
+uint32_t gQuietThrough = 0;  // lines reported by an earlier attempt at reading the file
+
+enum class FileState : uint8_t { kMissing, kRead, kUnreadable };
+FileState gFileState;
 
 // ------------------------------------------------------------ value parsers
 
@@ -254,11 +260,13 @@ void SetDefaults(TerminalSettings& s) {
 const char* SafePath(char* out, uint32_t size) { return SafeText(out, size, gPath, static_cast<uint32_t>(strlen(gPath))); }
 
 void ReportLine(uint32_t line, const char* what) {
+    if (line <= gQuietThrough) return;
     char path[160];
     TerminalReport("%s:%u: %s", SafePath(path, sizeof(path)), line, what);
 }
 
 void ReportKeyLine(uint32_t line, const char* what, const char* key, uint32_t keyLength) {
+    if (line <= gQuietThrough) return;
     char path[160];
     char safeKey[68];
     TerminalReport("%s:%u: %s \"%s\"%s", SafePath(path, sizeof(path)), line, what,
@@ -367,8 +375,61 @@ void ParseLine(SettingsLineReader& reader, TerminalSettings& s) {
     }
 }
 
+// One attempt at reading the file into parsed: 0, or the errno of the open
+// or read that failed. Lines up to gQuietThrough were reported by an earlier
+// attempt and are not reported again.
+int ReadFileOnce(TerminalSettings& parsed) {
+    parsed = gDefaults;
+    gRootValue[0] = '\0';
+    int fd = RetryInterrupted([] { return open(gPath, O_RDONLY | O_CLOEXEC); });
+    if (fd < 0) return errno;
+    SettingsLineReader reader(fd);
+    uint32_t parsedThrough = 0;
+    while (reader.Next()) {
+        ParseLine(reader, parsed);
+        parsedThrough = reader.lineNumber();
+        reader.Skip();
+    }
+    close(fd);
+    if (!reader.failed()) return 0;
+    if (parsedThrough > gQuietThrough) gQuietThrough = parsedThrough;
+    return reader.error();
+}
+
+// Reads the file, again after an error that may pass.
+FileState ReadFile(TerminalSettings& parsed, int* error) {
+    gQuietThrough = 0;
+    for (uint32_t attempt = 1;; ++attempt) {
+        *error = ReadFileOnce(parsed);
+        if (*error == 0) return FileState::kRead;
+        if (*error == ENOENT) return FileState::kMissing;
+        if (!TransientReadError(*error) || attempt == kSettingsReadAttempts) return FileState::kUnreadable;
+        PauseBeforeReadAttempt(attempt + 1);
+    }
+}
+
+// Removes the rewrite's temporary files that processes which no longer run
+// left beside the settings file.
+void RemoveStaleRewrites() {
+    char folder[kSettingsPathMax];
+    SettingsFolder(folder, sizeof(folder));
+    const char* slash = strrchr(gPath, '/');
+    char prefix[kSettingsPathMax + sizeof(kSettingsTempInfix)];
+    snprintf(prefix, sizeof(prefix), "%s%s", slash != nullptr ? slash + 1 : gPath, kSettingsTempInfix);
+    int dir = RetryInterrupted([&] { return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (dir < 0) return;
+    uint32_t removed = RemoveStaleTemporaries(dir, prefix, "", false);
+    close(dir);
+    if (removed > 0) {
+        char safe[160];
+        TerminalReport("removed %u temporary file%s of ended processes beside %s", removed,
+                       removed == 1 ? "" : "s", SafePath(safe, sizeof(safe)));
+    }
+}
+
 void Load() {
     gLoaded = true;
+    gFileState = FileState::kMissing;
     SetDefaults(gDefaults);
     gSettings = gDefaults;
     gRootValue[0] = '\0';
@@ -382,34 +443,25 @@ void Load() {
         return;
     }
     memcpy(gPath, path, n + 1);
+    RemoveStaleRewrites();
 
-    int fd;
-    do {
-        fd = open(gPath, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        int err = errno;
+    TerminalSettings parsed;
+    int error = 0;
+    gFileState = ReadFile(parsed, &error);
+    if (gFileState == FileState::kMissing) {
         char safe[160];
         char reason[96];
         TerminalReport("cannot read %s (%s), defaults used", SafePath(safe, sizeof(safe)),
-                       strerror_r(err, reason, sizeof(reason)));
-        ResolveRoot(gSettings, err != ENOENT);
+                       strerror_r(error, reason, sizeof(reason)));
+        ResolveRoot(gSettings, false);
         return;
     }
-
-    TerminalSettings parsed = gDefaults;
-    SettingsLineReader reader(fd);
-    while (reader.Next()) {
-        ParseLine(reader, parsed);
-        reader.Skip();
-    }
-    int readError = reader.failed() ? errno : 0;
-    close(fd);
-    if (readError != 0) {
+    if (gFileState == FileState::kUnreadable) {
+        // Nothing of the file is used, and nothing is ever written over it.
         char safe[160];
         char reason[96];
-        TerminalReport("cannot read %s (%s), defaults used", SafePath(safe, sizeof(safe)),
-                       strerror_r(readError, reason, sizeof(reason)));
+        TerminalReport("cannot read %s (%s), defaults used and the file left as it is",
+                       SafePath(safe, sizeof(safe)), strerror_r(error, reason, sizeof(reason)));
         gRootValue[0] = '\0';
         ResolveRoot(gSettings, true);
         return;
@@ -432,6 +484,11 @@ const TerminalSettings& Settings() {
 const char* SettingsPath() {
     if (!gLoaded) Load();
     return gPath;
+}
+
+bool SettingsFileUnreadable() {
+    if (!gLoaded) Load();
+    return gFileState == FileState::kUnreadable;
 }
 
 void ReloadSettingsForTest() { Load(); }

@@ -2,7 +2,10 @@
 //
 // The file is HOSTLINK_TERMINAL, or ./terminal.ini when that is unset. It is
 // read once per process, on first use; a missing file means every default
-// (and one line on stderr saying so).
+// (and one line on stderr saying so). A file that exists but cannot be read is
+// tried again when the error may pass (kSettingsReadAttempts in all); when it
+// still cannot be read, every default is used and the file is never written
+// by this process.
 // Blank lines and lines starting with '#' are comments. Unknown keys and
 // malformed lines are reported on stderr with their line number; a malformed
 // line leaves its key at the default. Nothing in the file can crash the
@@ -25,7 +28,9 @@
 //   <path>:<line>: bad value, default used for "<key>": "<value>" (expected <form>)
 //   <path>:<line>: line too long, default used for "<key>"
 //   <path>:<line>: line too long, ignored
-//   cannot read <path> (<reason>), defaults used   (a missing file too)
+//   cannot read <path> (<reason>), defaults used   (a missing file)
+//   cannot read <path> (<reason>), defaults used and the file left as it is
+//   removed <n> temporary file(s) of ended processes beside <path>
 //   root folder <root> cannot be used (<reason>): ...   (missing, or not a folder)
 //   root folder <root> cannot be written (<reason>): ...
 //   <path>: root longer than 1023 bytes, default used
@@ -79,11 +84,21 @@ const TerminalSettings& Settings();
 // Path of the settings file in use (empty when the path was unusable).
 const char* SettingsPath();
 
+// True when the settings file exists but could not be read.
+bool SettingsFileUnreadable();
+
+// Temporary files of the rewrite are "<settings path>.tmp-<pid>-<n>".
+constexpr char kSettingsTempInfix[] = ".tmp-";
+
 // Stores the two ports into the settings file and, when that worked, into
-// the loaded settings. The file is replaced atomically: a temporary file in
-// its folder is written, fsync'ed and renamed over it; every other line stays
-// as it was. On failure the old file is left intact and no temporary file
-// remains. Returns true on success.
+// the loaded settings. The file is read again as it is now: a port line is
+// replaced only when the port differs from the loaded one, a missing key is
+// appended, and every other line stays as it was. The file is replaced
+// atomically: a temporary file in its folder is written, fsync'ed and renamed
+// over it. Nothing is written when the file could not be read, now or when
+// the settings were loaded. On failure the old file is left intact, no
+// temporary file remains and one line on stderr says why. Returns true on
+// success.
 bool StoreHostPorts(uint16_t hostPort, uint16_t filePort);
 
 // Sets the two ports of the loaded settings only (the rewrite calls it once

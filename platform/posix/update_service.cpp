@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/posix/terminal_report.h"
+#include "platform/posix/file_service.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
 
@@ -160,6 +161,7 @@ void ResetUpdateServiceForTest() { memset(&gUpdate, 0, sizeof(gUpdate)); }
 extern "C" {
 
 int32_t qxQuRegister(const char* name, const uint8_t version[2]) {
+    hl::LeaveFileService();
     ++hl::gUpdate.registers;
     hl::CopyName(hl::gUpdate.name, name);
     hl::gUpdate.version[0] = version != nullptr ? version[0] : 0;
@@ -169,6 +171,7 @@ int32_t qxQuRegister(const char* name, const uint8_t version[2]) {
 
 int32_t qxQuNotify(char name[64], uint8_t* /*scratch*/, uint32_t /*scratchSize*/,
                    uint8_t version[2]) {
+    hl::LeaveFileService();
     const hl::TerminalSettings& s = hl::Settings();
     uint32_t call = hl::gUpdate.notifies++;
     int32_t level = s.updateLevel;
@@ -183,11 +186,13 @@ int32_t qxQuNotify(char name[64], uint8_t* /*scratch*/, uint32_t /*scratchSize*/
 }
 
 int32_t qxQuPrepare(int32_t /*unused*/) {
+    hl::LeaveFileService();
     ++hl::gUpdate.prepares;
     return 0;
 }
 
 int32_t qxRestart(int32_t /*unused*/) {
+    hl::LeaveFileService();
     if (hl::Settings().restart == hl::RestartAction::kExit) {
         hl::TerminalReport("restart: the new application takes over; ending the process");
         exit(0);
@@ -198,6 +203,7 @@ int32_t qxRestart(int32_t /*unused*/) {
 }
 
 int32_t qxMessageBox(const char* text, int32_t style, const char* title, int32_t /*unused*/) {
+    hl::LeaveFileService();
     ++hl::gUpdate.prompts;
     bool question = style == hl::kQuestionStyle;
     hl::ShowPrompt(question ? "question" : "notice", title, text);
@@ -209,6 +215,7 @@ int32_t qxMessageBox(const char* text, int32_t style, const char* title, int32_t
 }
 
 int32_t qxShowMessage(const char* text, int32_t /*unused*/) {
+    hl::LeaveFileService();
     ++hl::gUpdate.prompts;
     hl::ShowPrompt("message", nullptr, text);
     return 0;
