@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "platform/posix/file_service.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
+#include "tests/support/ended_process.h"
 
 namespace {
 
@@ -638,6 +640,69 @@ TEST_F(FileServiceTest, NewListenDropsAnUnfinishedPut) {
     std::string stored;
     ASSERT_TRUE(ReadFile(Root() + "/unfinished.txt", &stored));
     EXPECT_EQ(stored, "old");
+}
+
+// The library's waits for one transfer follow each other directly; any other
+// terminal call in between means the request call is ending. A transfer its
+// waits left unfinished must not outlive it with its temporary file.
+TEST_F(FileServiceTest, AnyOtherTerminalCallDropsATransferItsWaitsLeftUnfinished) {
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } calls[] = {
+        {"restoring the sys value, as every request call does last", [] { qxSetSysValue(0); }},
+        {"closing a socket, as the port close does", [] { qxSocketClose(-1); }},
+        {"the tick count", [] { qxGetTickCount(); }},
+        {"a link close", [] { qxRfClose(); }},
+    };
+    WriteFile(Root() + "/unfinished.txt", "old");
+    const Bytes message = PutMessage("unfinished.txt", "never completed");
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(qxCommListen(2), 0);
+        Host stalled;
+        stalled.Send(Bytes(message.begin(), message.begin() + 8 + 14 + 8 + 3));
+        EXPECT_EQ(qxCommWait(1, 0, 0), QXCOMM_TIMEOUT);
+        ASSERT_EQ(TempFiles(Root()).size(), 1u);  // the PUT had begun
+        c.call();
+        EXPECT_TRUE(TempFiles(Root()).empty());
+        EXPECT_TRUE(stalled.ReadAll().empty());  // the terminal closed it
+        Host late;
+        EXPECT_FALSE(late.connected());  // and listens no more
+        EXPECT_EQ(qxCommWait(0, 0, 0), -1);
+        std::string stored;
+        ASSERT_TRUE(ReadFile(Root() + "/unfinished.txt", &stored));
+        EXPECT_EQ(stored, "old");
+    }
+}
+
+TEST_F(FileServiceTest, TemporaryFilesOfEndedProcessesAreRemovedWhenListeningStarts) {
+    const std::string ended = std::to_string(EndedProcessId());
+    const std::string running = std::to_string(getppid());
+    mkdir((Root() + "/sub").c_str(), 0755);
+    mkdir((Root() + "/sub/deeper").c_str(), 0755);
+    mkdir((Outside() + "/linked").c_str(), 0755);
+    ASSERT_EQ(symlink((Outside() + "/linked").c_str(), (Root() + "/link").c_str()), 0);
+    const std::vector<std::string> stale = {
+        Root() + "/.hlfx-" + ended + "-0.tmp",
+        Root() + "/sub/deeper/.hlfx-" + ended + "-12.tmp",
+    };
+    const std::vector<std::string> kept = {
+        Root() + "/.hlfx-" + running + "-0.tmp",           // its writer still runs
+        Root() + "/sub/.hlfx-" + ended + "-1.tmp.keep",     // not a name a PUT makes
+        Root() + "/sub/hlfx-" + ended + "-1.tmp",           // nor this
+        Outside() + "/linked/.hlfx-" + ended + "-0.tmp",   // reached only through a link
+        Outside() + "/.hlfx-" + ended + "-0.tmp",          // outside the root
+    };
+    for (const std::string& path : stale) WriteFile(path, "half");
+    for (const std::string& path : kept) WriteFile(path, "half");
+    ASSERT_EQ(qxCommListen(2), 0);
+    for (const std::string& path : stale) EXPECT_FALSE(Exists(path)) << path;
+    for (const std::string& path : kept) {
+        EXPECT_TRUE(Exists(path)) << path;
+        unlink(path.c_str());
+    }
+    unlink((Root() + "/link").c_str());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Storing the host ports: only the two port lines change, the file is
-// replaced atomically, and a failed write leaves the old file as it was.
+// Storing the host ports: only the port lines of a changed port change, the
+// file is replaced atomically, a failed write leaves the old file as it was,
+// and temporary files of ended processes do not stay.
 #include "platform/byte_io.h"
 #include "terminal_fixture.h"
+#include "tests/support/ended_process.h"
 
 namespace {
 
@@ -54,6 +56,40 @@ TEST_F(SettingsRewriteTest, ReplacesOnlyThePortLines) {
         ExpectPorts(6000, 6001);
         EXPECT_EQ(std::vector<std::string>{"terminal.ini"}, FolderNames());
     }
+}
+
+// The library stores the record it read, with only the file port changed: a
+// host port edited in the file since it was loaded must survive that.
+TEST_F(SettingsRewriteTest, KeepsTheFilesLineForAPortThatDidNotChange) {
+    UseSettings("host_port = 5100\nfile_port = 5101\n");
+    WriteFile(settingsPath_, "host_port = 8300\n# edited\nfile_port = 5101\n");
+    EXPECT_EQ(0, SetPorts(5100, 6101));
+    EXPECT_EQ("host_port = 8300\n# edited\nfile_port = 6101\n", ReadFile(settingsPath_));
+    ExpectPorts(5100, 6101);  // this process goes on with what it loaded
+    EXPECT_EQ(0, SetPorts(5200, 6101));
+    EXPECT_EQ("host_port = 5200\n# edited\nfile_port = 6101\n", ReadFile(settingsPath_));
+}
+
+TEST_F(SettingsRewriteTest, TemporaryFilesOfEndedProcessesAreRemovedWhenTheSettingsLoad) {
+    const std::string ended = std::to_string(EndedProcessId());
+    const std::string running = std::to_string(getppid());
+    WriteFile(settingsPath_, "host_port = 5100\n");
+    const std::vector<std::string> kept = {
+        "terminal.ini",
+        "terminal.ini.tmp-" + running + "-0",  // its writer still runs
+        "terminal.ini.tmpAb12Cd",             // no process id in the name
+        "terminal.ini.tmp-" + ended + "-x",   // not a name the rewrite makes
+        "other.ini.tmp-" + ended + "-0",      // beside another file
+    };
+    for (size_t i = 1; i < kept.size(); ++i) WriteFile(dir_ + "/" + kept[i], "half written");
+    for (const char* n : {"0", "17"}) WriteFile(dir_ + "/terminal.ini.tmp-" + ended + "-" + n, "half written");
+
+    std::string reported = ReloadCapturingStderr();
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, FolderNames());
+    EXPECT_NE(std::string::npos, reported.find("removed 2 temporary files of ended processes")) << reported;
+    EXPECT_EQ(5100, hl::Settings().hostPort);
 }
 
 TEST_F(SettingsRewriteTest, CreatesAMissingFileThatReadsBack) {

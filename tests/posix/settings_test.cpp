@@ -229,6 +229,7 @@ TEST_F(SettingsTest, UnreadableFileIsReportedAndGivesDefaults) {
     EXPECT_NE(std::string::npos, reported.find("cannot read")) << reported;
     EXPECT_EQ(1, CountLines(reported));
     ExpectDefaults(hl::Settings());
+    EXPECT_TRUE(hl::SettingsFileUnreadable());
 }
 
 TEST_F(SettingsTest, PathDefaultsToTerminalIniInTheCurrentFolder) {
