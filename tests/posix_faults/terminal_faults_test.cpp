@@ -210,7 +210,7 @@ TEST_F(TerminalFaultsTest, EveryInterruptedCallIsMadeAgain) {
 
     InterruptEveryCall(true);
     hl::ReloadSettingsForTest();
-    EXPECT_EQ(5100, hl::Settings().hostPort);
+    ASSERT_EQ(5100, hl::Settings().hostPort);  // the rest needs the file's port and root
     EXPECT_FALSE(hl::SettingsFileUnreadable());
     EXPECT_EQ(0, SetPorts(5100, port));
     int32_t log = qxFileOpen("log.txt", "a");
