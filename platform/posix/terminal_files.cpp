@@ -20,7 +20,7 @@ namespace {
 
 constexpr int32_t kFileHandles = 8;
 constexpr uint32_t kFileNameMax = 260;  // longest name a caller may give
-constexpr uint32_t kFilePathMax = kSettingsPathMax + kFileNameMax + 2;
+constexpr uint32_t kFullPathMax = kSettingsPathMax + kFileNameMax + 2;  // root, '/', name
 
 int gFiles[kFileHandles] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
@@ -87,12 +87,13 @@ int32_t qxFileOpen(const char* name, const char* mode) {
     int32_t handle = 0;
     while (handle < hl::kFileHandles && hl::gFiles[handle] >= 0) ++handle;
     if (handle == hl::kFileHandles) return -1;
-    char path[hl::kFilePathMax];
+    char path[hl::kFullPathMax];
     if (!hl::BuildPath(name, path, sizeof(path))) return -1;
     int fd = hl::RetryInterrupted([&] { return open(path, flags | O_CLOEXEC, 0644); });
     if (fd < 0) return -1;
     struct stat st;
-    if (hl::RetryInterrupted([&] { return fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) || ((flags & O_WRONLY) != 0 && lseek(fd, 0, SEEK_END) < 0)) {
+    if (hl::RetryInterrupted([&] { return fstat(fd, &st); }) != 0 || !S_ISREG(st.st_mode) ||
+        ((flags & O_WRONLY) != 0 && lseek(fd, 0, SEEK_END) < 0)) {
         close(fd);
         return -1;
     }

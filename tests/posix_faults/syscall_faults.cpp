@@ -159,4 +159,37 @@ ssize_t __wrap_send(int fd, const void* buf, size_t n, int flags) {
     return Inject(Sys::kSend) ? -1 : __real_send(fd, buf, n, flags);
 }
 
+// 32-bit builds with 64-bit file offsets call these names instead.
+#if defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && __SIZEOF_POINTER__ == 4
+int __real_open64(const char* path, int flags, ...);
+int __real_openat64(int dir, const char* path, int flags, ...);
+int __real_fstat64(int fd, struct stat* st);
+
+int __wrap_open64(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (NeedsMode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (Inject(Sys::kOpen, path)) return -1;
+    return __real_open64(path, flags, mode);
+}
+
+int __wrap_openat64(int dir, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if (NeedsMode(flags)) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    if (Inject(Sys::kOpenat, path)) return -1;
+    return __real_openat64(dir, path, flags, mode);
+}
+
+int __wrap_fstat64(int fd, struct stat* st) { return Inject(Sys::kFstat) ? -1 : __real_fstat64(fd, st); }
+#endif
+
 }  // extern "C"
