@@ -27,6 +27,7 @@
 #include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
 #include "tests/support/ended_process.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -40,18 +41,6 @@ constexpr int32_t kLongWait = 200;
 std::string gBase;      // temporary folder: settings file, root, outside
 std::string gSettings;  // settings file
 uint16_t gPort = 0;
-
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string Root() { return gBase + "/root"; }
 std::string Outside() { return gBase + "/outside"; }

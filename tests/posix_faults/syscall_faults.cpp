@@ -59,7 +59,11 @@ bool Inject(Sys sys, const char* path = nullptr) {
     return true;
 }
 
-bool NeedsMode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+// The mode argument of an open, present only when the flags create a file.
+mode_t ModeOf(int flags, va_list args) {
+    bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return creates ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
 
 }  // namespace
 
@@ -104,27 +108,19 @@ ssize_t __real_recv(int fd, void* buf, size_t n, int flags);
 ssize_t __real_send(int fd, const void* buf, size_t n, int flags);
 
 int __wrap_open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (NeedsMode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (Inject(Sys::kOpen, path)) return -1;
-    return __real_open(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return Inject(Sys::kOpen, path) ? -1 : __real_open(path, flags, mode);
 }
 
 int __wrap_openat(int dir, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (NeedsMode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (Inject(Sys::kOpenat, path)) return -1;
-    return __real_openat(dir, path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return Inject(Sys::kOpenat, path) ? -1 : __real_openat(dir, path, flags, mode);
 }
 
 ssize_t __wrap_read(int fd, void* buf, size_t n) { return Inject(Sys::kRead) ? -1 : __real_read(fd, buf, n); }
@@ -166,27 +162,19 @@ int __real_openat64(int dir, const char* path, int flags, ...);
 int __real_fstat64(int fd, struct stat* st);
 
 int __wrap_open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (NeedsMode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (Inject(Sys::kOpen, path)) return -1;
-    return __real_open64(path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return Inject(Sys::kOpen, path) ? -1 : __real_open64(path, flags, mode);
 }
 
 int __wrap_openat64(int dir, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (NeedsMode(flags)) {
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, int));
-        va_end(args);
-    }
-    if (Inject(Sys::kOpenat, path)) return -1;
-    return __real_openat64(dir, path, flags, mode);
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = ModeOf(flags, args);
+    va_end(args);
+    return Inject(Sys::kOpenat, path) ? -1 : __real_openat64(dir, path, flags, mode);
 }
 
 int __wrap_fstat64(int fd, struct stat* st) { return Inject(Sys::kFstat) ? -1 : __real_fstat64(fd, st); }

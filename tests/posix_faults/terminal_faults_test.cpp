@@ -16,6 +16,7 @@
 #include "syscall_faults.h"
 #include "tests/posix/terminal_fixture.h"
 #include "tests/support/ended_process.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -139,18 +140,6 @@ TEST_F(TerminalFaultsTest, RewriteReadsTheFileAgainAndWritesNothingWhenItCannot)
 }
 
 // ------------------------------------------------------------ interruptions
-
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 using Bytes = std::vector<uint8_t>;
 

@@ -313,7 +313,7 @@ void PutTrial(const std::string& work, uint32_t trial, std::mt19937_64& random, 
     if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("cannot reach the terminal");
     size_t sent = 0;
     while (sent < message.size() && sent < killAt) {
-        size_t piece = std::min<size_t>({message.size() - sent, killAt - sent, 1 + random() % 8192});
+        size_t piece = std::min<size_t>({message.size() - sent, killAt - sent, static_cast<size_t>(1 + random() % 8192)});
         ssize_t n = send(host, message.data() + sent, piece, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
