@@ -13,6 +13,7 @@
 #include "platform/qx.h"
 #include "protocol/message.h"
 #include "protocol/message_factory.h"
+#include "protocol/message_handle.h"
 
 namespace hl {
 
@@ -44,7 +45,6 @@ Client& Client::Instance() {
 
 void Client::ResetForTest() {
     if (gClient == nullptr) return;
-    gClient->SetPending(nullptr);
     gClient->~Client();
     gClient = nullptr;
 }
@@ -117,20 +117,17 @@ int32_t Client::ConnectAndWait(int32_t timeout) {
 // ------------------------------------------------------------ requests
 
 Message* Client::CreateMessage(uint16_t code, int32_t version) {
-    Message* message = NewMessage(kTypeRequest, code, -1);
-    if (message == nullptr) {
+    MessageHandle message(NewMessage(kTypeRequest, code, -1));
+    if (!message) {
         TraceLog("CreateMessage No Memory\r\n");
         return nullptr;
     }
-    TraceLog("CreateMessage (%x)\r\n", TraceWord(message));
+    TraceLog("CreateMessage (%x)\r\n", TraceWord(message.Get()));
     Endpoint endpoint{filePort_, hcStrIP2Long(ownText_)};
     message->SetEndpoint(endpoint);
-    if (EncodeRequest(message, code, version) == 0) {
-        DeleteMessage(message);
-        return nullptr;
-    }
+    if (EncodeRequest(message.Get(), code, version) == 0) return nullptr;
     version_ = version;
-    return message;
+    return message.Release();
 }
 
 int32_t Client::EncodeRequest(Message* message, uint16_t code, int32_t version) {
@@ -141,8 +138,7 @@ int32_t Client::EncodeRequest(Message* message, uint16_t code, int32_t version) 
 }
 
 void Client::SetPending(Message* message) {
-    if (pending_ != nullptr && pending_ != message) DeleteMessage(pending_);
-    pending_ = message;
+    pending_.Reset(message);
 }
 
 void Client::PrepareRequest(uint16_t code, int32_t version) {
@@ -168,15 +164,14 @@ int32_t Client::RequestSend(int32_t version, uint16_t code, int32_t timeout,
 }
 
 int32_t Client::Retransmit(int32_t timeout, int32_t fileTimeout) {
-    if (transaction_.HeldRequest() == nullptr && pending_ == nullptr) return HC_E_NO_REQUEST;
+    if (transaction_.HeldRequest() == nullptr && !pending_) return HC_E_NO_REQUEST;
     int32_t result = ConnectAndWait(timeout);
     if (result != 0) return result;
     connection_.SetFileTimeout(fileTimeout);
 
     uint16_t code = 0;
-    if (pending_ != nullptr) {
-        Message* message = pending_;
-        pending_ = nullptr;
+    if (pending_) {
+        Message* message = pending_.Release();
         code = message->Code();
         transaction_.OnRequest(nullptr, message);
         return Wait(timeout, code);

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "engine/transaction.h"
+#include "protocol/message_handle.h"
 #include "transport/adapter.h"
 #include "transport/file_connection.h"
 #include "transport/lan_adapter.h"
@@ -70,7 +71,7 @@ public:
     void UseAdapter(hl::Adapter* adapter) { adapter_ = adapter != nullptr ? adapter : &lanAdapter_; }
     FileConnection& GetConnection() { return connection_; }
     Transaction& GetTransaction() { return transaction_; }
-    Message* Pending() const { return pending_; }
+    Message* Pending() const { return pending_.Get(); }
     int32_t Version() const { return version_; }
     uint16_t HostPort() const { return hostPort_; }
     uint16_t FilePort() const { return filePort_; }
@@ -94,7 +95,7 @@ private:
     char ownText_[kAddressTextSize] = {};
     char hostText_[kAddressTextSize] = {};
     int32_t version_ = 0;
-    Message* pending_ = nullptr;
+    MessageHandle pending_;
 };
 
 }  // namespace hl

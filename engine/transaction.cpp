@@ -6,6 +6,7 @@
 #include "protocol/control_messages.h"
 #include "protocol/data_messages.h"
 #include "protocol/message_factory.h"
+#include "protocol/message_handle.h"
 #include "transport/adapter.h"
 #include "transport/connection.h"
 #include "transport/file_connection.h"
@@ -16,14 +17,12 @@ Transaction::Transaction() : timed_(TimerList::Instance().Add(this) == 1) {}
 
 Transaction::~Transaction() {
     TimerList::Instance().Remove(this);
-    DeleteMessage(request_);
-    DeleteMessage(response_);
 }
 
 // ------------------------------------------------------------- helpers
 
 bool Transaction::Matches(const Message& m) const {
-    return request_ != nullptr && m.Sequence() == request_->Sequence();
+    return request_ && m.Sequence() == request_->Sequence();
 }
 
 void Transaction::Send(Message* m) {
@@ -34,21 +33,18 @@ void Transaction::Send(Message* m) {
 }
 
 void Transaction::SendReply(uint16_t type) {
-    if (request_ == nullptr) return;
-    Message* reply = NewReply(type, *request_);
-    if (reply == nullptr) return;
-    Send(reply);
-    DeleteMessage(reply);
+    if (!request_) return;
+    MessageHandle reply(NewReply(type, *request_));
+    if (reply) Send(reply.Get());
 }
 
 void Transaction::SendAcceptResult() {
-    if (request_ == nullptr) return;
-    Message* reply = NewReply(kTypeResult, *request_);
-    if (reply == nullptr) return;
-    static_cast<hl::Result*>(reply)->SetResultValue(
+    if (!request_) return;
+    MessageHandle reply(NewReply(kTypeResult, *request_));
+    if (!reply) return;
+    static_cast<hl::Result&>(*reply).SetResultValue(
         retransmitted_ == 1 ? kResultAcceptedAfterRetransmit : kResultAccepted);
-    Send(reply);
-    DeleteMessage(reply);
+    Send(reply.Get());
 }
 
 uint32_t Transaction::OwnAddress() const {
@@ -75,13 +71,9 @@ void Transaction::OnConnect(int32_t code) {
 
 void Transaction::OnRequest(Connection* connection, Message* message) {
     (void)connection;
-    if (message == nullptr) return;
-    if (phase_ != kPhaseIdle) {
-        DeleteMessage(message);
-        return;
-    }
-    if (request_ != message) DeleteMessage(request_);
-    request_ = message;
+    MessageHandle owned(message);
+    if (!owned || phase_ != kPhaseIdle) return;
+    request_.Reset(owned.Release());
     // Settings first: a file transfer inside the send reports to
     // OnFileResult, whose outcome must stand.
     phase_ = kPhaseRequestSent;
@@ -89,29 +81,26 @@ void Transaction::OnRequest(Connection* connection, Message* message) {
     result_ = 0;
     retransmitted_ = 0;
     count = kTimerInterval;
-    Send(request_);
+    Send(request_.Get());
 }
 
 void Transaction::OnResponse(Connection* connection, Message* message) {
     (void)connection;
-    if (message == nullptr) return;
+    MessageHandle owned(message);
+    if (!owned) return;
     bool accept = (phase_ == kPhaseRequestSent || phase_ == kPhaseResponseAccepted) &&
-                  message->Type() == kTypeResponse && Matches(*message);
-    if (!accept) {
-        DeleteMessage(message);
-        return;
-    }
-    if (response_ != message) DeleteMessage(response_);
-    response_ = message;
+                  owned->Type() == kTypeResponse && Matches(*owned);
+    if (!accept) return;
+    response_.Reset(owned.Release());
     phase_ = kPhaseResponseAccepted;
     SendAcceptResult();
 }
 
 void Transaction::OnResult(Connection* connection, Message* message) {
     (void)connection;
-    if (message == nullptr) return;
-    if (message->Type() == kTypeResult) {
-        const hl::Result& result = *static_cast<const hl::Result*>(message);
+    MessageHandle owned(message);
+    if (owned && owned->Type() == kTypeResult) {
+        const hl::Result& result = static_cast<const hl::Result&>(*owned);
         if (phase_ == kPhaseIdle || phase_ == kPhaseRequestSent) {
             if (result.Error() == kHostRefusal) Fail(kStateFailedExchange, HC_E_HOST_REFUSED);
         } else if (phase_ == kPhaseResponseAccepted && Matches(result)) {
@@ -119,54 +108,41 @@ void Transaction::OnResult(Connection* connection, Message* message) {
             state_ = kStateDone;
         }
     }
-    DeleteMessage(message);
 }
 
 void Transaction::OnCancel(Connection* connection, Message* message) {
     (void)connection;
-    DeleteMessage(message);
+    MessageHandle dropped(message);
 }
 
 void Transaction::OnQuery(Connection* connection, Message* message) {
     (void)connection;
-    if (message == nullptr) return;
+    MessageHandle owned(message);
+    if (!owned) return;
     bool accept =
-        Matches(*message) && phase_ != kPhaseRequestSent && phase_ != kPhaseResponseAccepted;
-    if (accept) {
-        state_ = kStateBusy;
-        retransmitted_ = 1;
-        result_ = 0;
-        count = kTimerInterval;
-        Send(message);
-    }
-    DeleteMessage(message);
+        Matches(*owned) && phase_ != kPhaseRequestSent && phase_ != kPhaseResponseAccepted;
+    if (!accept) return;
+    state_ = kStateBusy;
+    retransmitted_ = 1;
+    result_ = 0;
+    count = kTimerInterval;
+    Send(owned.Get());
 }
 
 void Transaction::OnAnswer(Connection* connection, Message* message) {
     (void)connection;
-    if (message == nullptr) return;
-    if (request_ == nullptr || phase_ == kPhaseResponseAccepted ||
-        message->Type() != kTypeAnswer) {
-        DeleteMessage(message);
+    MessageHandle owned(message);
+    if (!owned || !request_ || phase_ == kPhaseResponseAccepted ||
+        owned->Type() != kTypeAnswer) {
         return;
     }
-    if (!Matches(*message)) {
+    if (!Matches(*owned)) {
         Fail(kStateFailedExchange, HC_E_PROTOCOL);
-        Message* reply = NewReply(kTypeResult, *request_);
-        if (reply != nullptr) {
-            hl::Result& result = *static_cast<hl::Result*>(reply);
-            result.SetResultValue(kResultSequenceMismatch);
-            result.SetRequestCode(request_->Code());
-            result.SetError(HC_E_SEQUENCE);
-            result.SetDetail(kSequenceMismatchDetail);
-            Send(reply);
-            DeleteMessage(reply);
-        }
-        DeleteMessage(message);
+        SendSequenceMismatch();
         return;
     }
-    int32_t answer = static_cast<const Answer*>(message)->AnswerValue();
-    DeleteMessage(message);
+    int32_t answer = static_cast<const Answer&>(*owned).AnswerValue();
+    owned.Reset();
     switch (answer) {
         case kAnswerRetransmit:
         case kAnswerRetransmit2:
@@ -179,7 +155,7 @@ void Transaction::OnAnswer(Connection* connection, Message* message) {
             retransmitted_ = 0;
             count = kTimerInterval;
             phase_ = kPhaseRequestSent;
-            Send(request_);
+            Send(request_.Get());
             return;
         case kAnswerWait:
             phase_ = kPhaseRequestSent;
@@ -191,33 +167,42 @@ void Transaction::OnAnswer(Connection* connection, Message* message) {
     }
 }
 
+void Transaction::SendSequenceMismatch() {
+    MessageHandle reply(NewReply(kTypeResult, *request_));
+    if (!reply) return;
+    hl::Result& result = static_cast<hl::Result&>(*reply);
+    result.SetResultValue(kResultSequenceMismatch);
+    result.SetRequestCode(request_->Code());
+    result.SetError(HC_E_SEQUENCE);
+    result.SetDetail(kSequenceMismatchDetail);
+    Send(reply.Get());
+}
+
 void Transaction::OnRetransmit(Connection* connection, Message* message) {
     (void)connection;
-    DeleteMessage(message);
+    MessageHandle dropped(message);
 }
 
 void Transaction::OnTimeSetting(Connection* connection, Message* message) {
     (void)connection;
-    if (message == nullptr) return;
-    if (phase_ == kPhaseTimeSettingSent && message->Type() == kTypeTimeSetting) {
-        QxDate date{};
-        QxTime time{};
-        static_cast<const TimeSetting*>(message)->GetDateTime(&date, &time);
-        qxSetLocalTime(&date, &time);
-        phase_ = kPhaseIdle;
-        state_ = kStateDone;
-    }
-    DeleteMessage(message);
+    MessageHandle owned(message);
+    if (!owned || phase_ != kPhaseTimeSettingSent || owned->Type() != kTypeTimeSetting) return;
+    QxDate date{};
+    QxTime time{};
+    static_cast<const TimeSetting&>(*owned).GetDateTime(&date, &time);
+    qxSetLocalTime(&date, &time);
+    phase_ = kPhaseIdle;
+    state_ = kStateDone;
 }
 
 void Transaction::OnOther(Connection* connection, Message* message) {
     (void)connection;
-    DeleteMessage(message);
+    MessageHandle dropped(message);
 }
 
 void Transaction::OnTimeout(Connection* connection, Message* message) {
     (void)connection;
-    DeleteMessage(message);
+    MessageHandle dropped(message);
 }
 
 void Transaction::OnFileResult(Connection* connection, int32_t code) {
@@ -235,8 +220,8 @@ void Transaction::OnFileResult(Connection* connection, int32_t code) {
             break;
         default:
             // The file has gone: a later sending of the request moves none.
-            if (request_ != nullptr && request_->Type() == kTypeRequest) {
-                static_cast<DataMessage*>(request_)->DropFileInfo();
+            if (request_ && request_->Type() == kTypeRequest) {
+                static_cast<DataMessage&>(*request_).DropFileInfo();
             }
             return;
     }
@@ -246,12 +231,12 @@ void Transaction::OnFileResult(Connection* connection, int32_t code) {
 
 void Transaction::SendControl(Connection* connection, Message* message) {
     (void)connection;
-    if (message == nullptr) return;
+    MessageHandle owned(message);
+    if (!owned) return;
     phase_ = kPhaseTimeSettingSent;
     state_ = kStateBusy;
     count = kTimerInterval;
-    Send(message);
-    DeleteMessage(message);
+    Send(owned.Get());
 }
 
 // --------------------------------------------------------------- timer
@@ -281,7 +266,7 @@ void Transaction::OnTimer() {
                 SendAcceptResult();
                 return;
             }
-            if (request_ != nullptr) {
+            if (request_) {
                 TraceLog("TimeOut\t[%d][%d][%8x]\r\n", static_cast<int32_t>(request_->Sequence()),
                          static_cast<int32_t>(request_->Code()), OwnAddress());
             }

@@ -14,6 +14,7 @@
 
 #include "engine/timer_list.h"
 #include "protocol/exchange_listener.h"
+#include "protocol/message_handle.h"
 
 namespace hl {
 
@@ -104,8 +105,8 @@ public:
     // time out, so the client starts none.
     bool Timed() const { return timed_; }
     // The request of the current or last exchange, and its accepted response.
-    Message* HeldRequest() const { return request_; }
-    Message* HeldResponse() const { return response_; }
+    Message* HeldRequest() const { return request_.Get(); }
+    Message* HeldResponse() const { return response_.Get(); }
 
 private:
     // True when a request is held and m carries its sequence number.
@@ -119,12 +120,15 @@ private:
     void SendAcceptResult();
     // The attached connection's own address, for trace lines; 0 without one.
     uint32_t OwnAddress() const;
+    // The library's Result for an Answer of another sequence (1001, with the
+    // request's code, HC_E_SEQUENCE and its detail).
+    void SendSequenceMismatch();
     // Ends the exchange: phase idle, with a failure state and result.
     void Fail(uint16_t state, int32_t result);
 
     Connection* connection_ = nullptr;
-    Message* request_ = nullptr;
-    Message* response_ = nullptr;
+    MessageHandle request_;
+    MessageHandle response_;
     uint16_t state_ = kStateConnecting;
     int32_t phase_ = kPhaseIdle;
     int32_t result_ = 0;

@@ -3,6 +3,7 @@
 #include "platform/byte_io.h"
 #include "protocol/control_messages.h"
 #include "protocol/data_messages.h"
+#include "protocol/message_handle.h"
 #include "protocol/message_pool.h"
 #include "protocol/sequence.h"
 
@@ -72,12 +73,10 @@ Message* NewReply(uint16_t type, const Message& of) {
 
 Message* ParseMessage(const uint8_t* buf, uint32_t len) {
     if (buf == nullptr || len < 2) return nullptr;
-    Message* m = NewMessage(LoadU16(buf), 0, -1);
-    if (m == nullptr) return nullptr;
+    MessageHandle m(NewMessage(LoadU16(buf), 0, -1));
+    if (!m) return nullptr;
     m->Rewind();
-    if (m->Unpack(buf, len)) return m;
-    DeleteMessage(m);
-    return nullptr;
+    return m->Unpack(buf, len) ? m.Release() : nullptr;
 }
 
 int CopyThroughWire(Message& source, Message& copy) {
@@ -95,13 +94,10 @@ int CopyThroughWire(Message& source, Message& copy) {
 }
 
 Message* CloneMessage(Message& m) {
-    Message* copy = NewMessage(m.Type(), m.Code(), static_cast<int32_t>(m.Sequence()));
-    if (copy == nullptr) return nullptr;
-    if (!CopyThroughWire(m, *copy) || !m.Equals(*copy)) {
-        DeleteMessage(copy);
-        return nullptr;
-    }
-    return copy;
+    MessageHandle copy(NewMessage(m.Type(), m.Code(), static_cast<int32_t>(m.Sequence())));
+    if (!copy) return nullptr;
+    if (!CopyThroughWire(m, *copy) || !m.Equals(*copy)) return nullptr;
+    return copy.Release();
 }
 
 void DeleteMessage(Message* m) {

@@ -2,6 +2,7 @@
 
 #include "diag/trace_log.h"
 #include "protocol/message_factory.h"
+#include "protocol/message_handle.h"
 
 namespace hl {
 
@@ -9,17 +10,13 @@ uint32_t OwnAddressOf(const Connection* connection) {
     return connection != nullptr ? connection->OwnAddress() : 0;
 }
 
-Connection::~Connection() {
-    DeleteMessage(outgoing);
-    DeleteMessage(incoming);
-}
+Connection::~Connection() = default;
 
 void Connection::Attach(Adapter* a) {
     adapter = a;
     if (adapter != nullptr) adapter->SetListener(this);
     owner = nullptr;
-    DeleteMessage(outgoing);
-    outgoing = nullptr;
+    outgoing.Reset();
     DropIncoming();
     ClearSend();
 }
@@ -32,8 +29,7 @@ void Connection::ClearSend() {
 }
 
 void Connection::DropIncoming() {
-    DeleteMessage(incoming);
-    incoming = nullptr;
+    incoming.Reset();
     toReceive = 0;
     recvFill = 0;
 }
@@ -42,13 +38,12 @@ int32_t Connection::SendMessage(Message* message) {
     if (message == nullptr) return 0;
     // Bytes of the earlier message are on the wire and more are owed: a new
     // message now would be spliced into it, so the earlier one keeps going.
-    if (outgoing != nullptr && toSend > 0 && toSend < sendTotal) return 0;
+    if (outgoing && toSend > 0 && toSend < sendTotal) return 0;
 
-    DeleteMessage(outgoing);
-    outgoing = nullptr;
+    outgoing.Reset();
     ClearSend();
-    outgoing = CloneMessage(*message);
-    if (outgoing == nullptr) return 0;
+    outgoing.Reset(CloneMessage(*message));
+    if (!outgoing) return 0;
     toSend = outgoing->Size();
     sendTotal = toSend;
     outgoing->Rewind();
@@ -58,11 +53,11 @@ int32_t Connection::SendMessage(Message* message) {
 int32_t Connection::SendPump() {
     for (;;) {
         if (toSend == 0) {
-            if (outgoing != nullptr) TraceMessage("SendFin", outgoing);
+            if (outgoing) TraceMessage("SendFin", outgoing.Get());
             return 1;
         }
         // Nothing left to stream from (the clone failed, say).
-        if (outgoing == nullptr || adapter == nullptr) {
+        if (!outgoing || adapter == nullptr) {
             ClearSend();
             return 0;
         }
@@ -78,7 +73,7 @@ int32_t Connection::SendPump() {
         }
         SendOutcome outcome = SendPiece(offset, length);
         if (outcome == SendOutcome::kBlocked) {
-            TraceMessage(resumed ? "Send Cont1.." : "Send Cont2..", outgoing);
+            TraceMessage(resumed ? "Send Cont1.." : "Send Cont2..", outgoing.Get());
             return 1;
         }
         if (outcome == SendOutcome::kFailed) return StopSend(resumed ? "Send Error1" : "Send Error2");
@@ -103,7 +98,7 @@ Connection::SendOutcome Connection::SendPiece(uint32_t offset, uint32_t length) 
 int32_t Connection::StopSend(const char* label) {
     // What is still owed stays counted, so no later message is spliced into
     // the bytes already on the wire.
-    TraceMessage(label, outgoing);
+    TraceMessage(label, outgoing.Get());
     return 0;
 }
 
@@ -124,9 +119,9 @@ int32_t Connection::ReceiveStep() {
     if (recvFill < want) return 0;
     recvFill = 0;
 
-    if (incoming == nullptr) {
-        incoming = ParseMessage(recvBuffer, want);
-        if (incoming == nullptr) {
+    if (!incoming) {
+        incoming.Reset(ParseMessage(recvBuffer, want));
+        if (!incoming) {
             TraceMessage("Create Error@Recv", nullptr);
             toReceive = 0;
             return 0;
@@ -134,14 +129,14 @@ int32_t Connection::ReceiveStep() {
         uint32_t size = incoming->Size();
         // A header announcing less than itself describes no message.
         if (size < want) {
-            TraceMessage("Unpack Error@Recv", incoming);
+            TraceMessage("Unpack Error@Recv", incoming.Get());
             DropIncoming();
             return 0;
         }
         toReceive = size - want;
     } else {
         if (incoming->Unpack(recvBuffer, want) == 0) {
-            TraceMessage("Unpack Error@Recv", incoming);
+            TraceMessage("Unpack Error@Recv", incoming.Get());
             DropIncoming();
             return 0;
         }
@@ -151,14 +146,11 @@ int32_t Connection::ReceiveStep() {
 }
 
 void Connection::Dispatch() {
-    Message* m = incoming;
-    incoming = nullptr;
-    if (m == nullptr) return;
-    if (owner == nullptr) {
-        DeleteMessage(m);
-        return;
-    }
-    m->Arrival(*owner, this);
+    // Detached first: the owner may send a reply from inside the arrival.
+    MessageHandle m(incoming.Release());
+    if (!m || owner == nullptr) return;
+    // The owner takes the message with the call.
+    m.Release()->Arrival(*owner, this);
 }
 
 void Connection::TraceMessage(const char* label, const Message* m) const {

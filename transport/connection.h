@@ -13,6 +13,7 @@
 
 #include "protocol/exchange_listener.h"
 #include "protocol/message.h"
+#include "protocol/message_handle.h"
 #include "transport/adapter.h"
 
 namespace hl {
@@ -53,8 +54,8 @@ public:
     uint32_t ToReceive() const { return toReceive; }
     uint32_t PendingLength() const { return pendingLength; }
     uint32_t PendingOffset() const { return pendingOffset; }
-    const Message* Outgoing() const { return outgoing; }
-    const Message* Incoming() const { return incoming; }
+    const Message* Outgoing() const { return outgoing.Get(); }
+    const Message* Incoming() const { return incoming.Get(); }
 
 protected:
     // Reads the next piece; 1 when it completed the message in incoming.
@@ -72,8 +73,9 @@ protected:
     uint8_t recvBuffer[kRecvPieceSize] = {};
     uint32_t toSend = 0;
     uint32_t toReceive = 0;
-    Message* outgoing = nullptr;
-    Message* incoming = nullptr;
+    // The clone being sent, and the message being received.
+    MessageHandle outgoing;
+    MessageHandle incoming;
     uint32_t pendingLength = 0;
     uint32_t pendingOffset = 0;
     uint32_t ownAddress = 0;

@@ -3,7 +3,6 @@
 #include "diag/trace_log.h"
 #include "payload/payload.h"
 #include "platform/qx.h"
-#include "protocol/message_factory.h"
 
 namespace hl {
 
@@ -35,7 +34,7 @@ void FileConnection::OnWritable() {
 
 int32_t FileConnection::SendPump() {
     int32_t r = Connection::SendPump();
-    if (toSend != 0 || r != 1 || outgoing == nullptr) return r;
+    if (toSend != 0 || r != 1 || !outgoing) return r;
     FileInfo info = {};
     if (outgoing->GetFileInfo(info) != 1) return r;
 
@@ -68,19 +67,18 @@ void FileConnection::OnReadable() {
 
 void FileConnection::OnFileReceived(int32_t result) {
     if (result == 0) {
-        TraceMessage("RecvFileOK", incoming);
+        TraceMessage("RecvFileOK", incoming.Get());
         Dispatch();
         return;
     }
     if (result == QXCOMM_FILENOTFOUND) {
         ReportFile(kFileNotFound);
-        TraceMessage("Drop(QXCOMM_FILENOTFOUND)", incoming);
+        TraceMessage("Drop(QXCOMM_FILENOTFOUND)", incoming.Get());
     } else {
         ReportFile(kFileReceiveDropped);
-        TraceMessage("Drop(-)", incoming);
+        TraceMessage("Drop(-)", incoming.Get());
     }
-    DeleteMessage(incoming);
-    incoming = nullptr;
+    incoming.Reset();
 }
 
 }  // namespace hl
