@@ -3,12 +3,15 @@
     run_consumer.py install      --build B --work W
     run_consumer.py find-package --source S --work W [compiler options]
     run_consumer.py pkg-config   --source S --work W --cc CC
+    run_consumer.py makefile     --source S --work W --cc CC
     run_consumer.py subdirectory --source S --work W [compiler options]
 
-install puts the library into W/prefix; find-package and pkg-config build
-against that prefix, subdirectory builds HostLink inside its own tree. Every
-consumer runs the calls that need no host; the find-package one also opens the
-port and completes requests against the bundled host emulator.
+install puts the library into W/prefix; find-package, pkg-config and makefile
+build against that prefix, subdirectory builds HostLink inside its own tree.
+The CMake and pkg-config consumers run the calls that need no host; the
+find-package and makefile ones also run the complete example of
+docs/integration.md, which opens the port and completes requests against the
+bundled host emulator.
 """
 
 import argparse
@@ -127,6 +130,20 @@ def pkg_config(args):
     run([program, version])
 
 
+def makefile(args):
+    binary = fresh(os.path.join(args.work, "makefile"))
+    for name in ("Makefile", "example.c"):
+        shutil.copy(os.path.join(args.source, "tests/consumer", name), binary)
+    prefix = prefix_of(args)
+    # Flags from the environment, as a user's shell gives them; the Makefile adds its own.
+    env = dict(os.environ, CFLAGS=("-O2 -Werror " + args.c_flags).strip())
+    run(["make", "-C", binary, "CC=" + args.cc, "HOSTLINK=" + prefix,
+         "HOSTLINK_LIB=" + libdir_of(prefix)], env=env)
+    trace = exchange(args, os.path.join(binary, "example"))
+    if not trace.startswith("v"):
+        raise SystemExit("no version line at the top of the trace log: %r" % trace)
+
+
 def subdirectory(args):
     binary = fresh(os.path.join(args.work, "subdirectory"))
     cmake_configure(args, os.path.join(args.source, "tests/consumer/subdirectory"), binary,
@@ -194,7 +211,8 @@ def exchange(args, program):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("kind", choices=["install", "find-package", "pkg-config", "subdirectory"])
+    parser.add_argument("kind", choices=["install", "find-package", "pkg-config", "makefile",
+                                         "subdirectory"])
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(
         os.path.abspath(__file__)))))
     parser.add_argument("--build", help="HostLink's build folder (install)")
@@ -209,7 +227,7 @@ def main():
         parser.error("install needs --build")
     os.makedirs(args.work, exist_ok=True)
     {"install": install, "find-package": find_package, "pkg-config": pkg_config,
-     "subdirectory": subdirectory}[args.kind](args)
+     "makefile": makefile, "subdirectory": subdirectory}[args.kind](args)
     print("%s consumer: passed" % args.kind)
     return 0
 

@@ -264,6 +264,24 @@ TEST_F(SettingsTest, RootDefaultsToTheSettingsFolderAndResolvesRelativeValues) {
     }
 }
 
+// The settings block of docs/integration.md sets every key to its default.
+TEST_F(SettingsTest, IntegrationGuideBlockHoldsTheDefaults) {
+    const std::string doc = ReadFile(HOSTLINK_SOURCE_DIR "/docs/integration.md");
+    const size_t start = doc.find("```ini\n");
+    ASSERT_NE(std::string::npos, start) << "no ini block in docs/integration.md";
+    const size_t end = doc.find("```\n", start + 7);
+    ASSERT_NE(std::string::npos, end);
+    WriteFile(settingsPath_, doc.substr(start + 7, end - start - 7));
+    EXPECT_EQ("", ReloadCapturingStderr());
+    ExpectDefaults(hl::Settings());
+    struct stat root;
+    struct stat folder;
+    ASSERT_EQ(0, stat(hl::Settings().root, &root)) << hl::Settings().root;
+    ASSERT_EQ(0, stat(dir_.c_str(), &folder));
+    EXPECT_TRUE(root.st_dev == folder.st_dev && root.st_ino == folder.st_ino)
+        << hl::Settings().root << " is not the settings folder";
+}
+
 // A root the terminal cannot use is named with the system's reason.
 TEST_F(SettingsTest, UnusableRootIsReported) {
     WriteFile(dir_ + "/plain_file", "");

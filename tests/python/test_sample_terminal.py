@@ -7,6 +7,7 @@ came back with 0 and that the files went both ways.
 
 import os
 import re
+import resource
 import socket
 import subprocess
 import sys
@@ -22,6 +23,8 @@ EXPECTED_CALLS = ["hcSendRequest(%d)" % c for c in (1, 20, 30, 31, 40)] + \
                  ["hcSendRequest2(%d)" % c for c in (1, 20, 30, 31, 40)]
 RESULT_LINE = re.compile(r"^\s*result\s+(\S+) = (-?\d+) (\S+)", re.M)
 DOWNLOAD = b"price list, sent by the host\r\nitem 4901234567894 price 120\r\n"
+# The process stack an application needs, as docs/integration.md states it.
+STACK_LIMIT = 32 * 1024
 
 
 def sample_program():
@@ -30,6 +33,15 @@ def sample_program():
         return None
     path = os.path.join(build, "sample_terminal")
     return path if os.access(path, os.X_OK) else None
+
+
+def sanitized_build():
+    """True when the build folder holds a sanitized build (its stack use is far larger)."""
+    try:
+        with open(os.path.join(os.environ.get("HOSTLINK_BUILD_DIR", ""), "CMakeCache.txt")) as f:
+            return "HOSTLINK_SANITIZE:BOOL=ON" in f.read()
+    except OSError:
+        return False
 
 
 def emulator_env():
@@ -122,7 +134,7 @@ class SampleTerminal(unittest.TestCase):
         with open(self.log_path) as f:
             return f.read()
 
-    def run_sample(self):
+    def run_sample(self, stack=None):
         settings = os.path.join(self.terminal, "terminal.ini")
         with open(settings, "w") as f:
             f.write("host_address = 127.0.0.1\nhost_port = %d\nfile_port = %d\n"
@@ -130,10 +142,15 @@ class SampleTerminal(unittest.TestCase):
                     % (self.host_port, self.file_port, self.terminal))
         open(os.path.join(self.terminal, "__reqlog.l0g"), "wb").close()
         env = dict(os.environ, HOSTLINK_TERMINAL=settings)
+        limit = None
+        if stack is not None:
+            # The environment and arguments take stack too: pass only what the sample needs.
+            env = {"HOSTLINK_TERMINAL": settings}
+            limit = lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack))  # noqa: E731
         return subprocess.run(
             [self.program, "--host-port", str(self.host_port), "--file-port", str(self.file_port),
              "--root", self.terminal],
-            env=env, capture_output=True, text=True, timeout=180)
+            env=env, capture_output=True, text=True, timeout=180, preexec_fn=limit)
 
     def test_every_request_returns_0_and_files_go_both_ways(self):
         done = self.run_sample()
@@ -157,6 +174,14 @@ class SampleTerminal(unittest.TestCase):
             self.assertEqual(f.read(), DOWNLOAD)
         self.assertGreater(os.path.getsize(os.path.join(self.terminal, "__reqlog.l0g")), 0)
         self.assertIn("trace log: %s" % os.path.join(self.terminal, "__reqlog.l0g"), done.stdout)
+
+    def test_runs_within_the_stated_stack(self):
+        if sanitized_build():
+            self.skipTest("sanitized build: its stack use is not the application's")
+        done = self.run_sample(stack=STACK_LIMIT)
+        shown = "%s\n--- stderr\n%s" % (done.stdout, done.stderr)
+        self.assertEqual(done.returncode, 0, "with a %d KiB stack:\n%s" % (STACK_LIMIT // 1024, shown))
+        self.assertIn("10 requests, 10 answered with 0", done.stdout, shown)
 
 
 if __name__ == "__main__":
