@@ -35,24 +35,29 @@ def read(path):
 STRANGER = "127.0.0.3"
 
 
-def stranger_transfer(session, op, path, data=b""):
-    """What the terminal's file service answers a transfer from STRANGER (b"" for nothing)."""
-    message = b"HLFX" + struct.pack("<BBH", op, 0, len(path)) + path
-    if op == 1:
-        message += struct.pack("<Q", len(data)) + data + b"\0\0\0\0"
+def connect_file_service(session, source):
+    """A socket from the address source to the terminal's file service."""
     deadline = time.monotonic() + 10
     while True:   # the terminal listens only while it waits
         sock = socket.socket()
-        sock.bind((STRANGER, 0))
+        sock.bind((source, 0))
         sock.settimeout(10)
         try:
             sock.connect((session.terminal_address(), session.file_port()))
-            break
+            return sock
         except ConnectionRefusedError:
             sock.close()
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.05)
+
+
+def stranger_transfer(session, op, path, data=b""):
+    """What the terminal's file service answers a transfer from STRANGER (b"" for nothing)."""
+    message = b"HLFX" + struct.pack("<BBH", op, 0, len(path)) + path
+    if op == 1:
+        message += struct.pack("<Q", len(data)) + data + b"\0\0\0\0"
+    sock = connect_file_service(session, STRANGER)
     answer = b""
     with sock:
         try:
@@ -186,6 +191,29 @@ class Files(TableTest):
             s.checked = s.files[-1].status
             s.silent()
 
+        def stalls_half_way(s):
+            # The PUT starts, then no more bytes come: the terminal's wait ends,
+            # the request call returns, and the PUT must go with its temporary file.
+            s.expect(Request)
+            s.respond(file_info=FileInfo(0, b"in", b"data.bin"))
+            path = b"in\\data.bin"
+            with connect_file_service(s, "127.0.0.1") as sock:
+                sock.sendall(b"HLFX" + struct.pack("<BBH", 1, 0, len(path)) + path +
+                             struct.pack("<Q", len(BLOB)) + BLOB[:1000])
+                try:
+                    s.checked = sock.recv(4096)   # b"" once the terminal drops it
+                except (ConnectionResetError, socket.timeout) as exc:
+                    s.checked = exc
+            s.silent()
+
+        def dropped_with_its_temporary_file(outcome):
+            result(FILE_RECV)(outcome)
+            self.assertEqual(outcome.sessions()[0].checked, b"")
+            left = [name for _, _, names in os.walk(outcome.root) for name in names
+                    if name.startswith(".hlfx-")]
+            self.assertEqual(left, [])
+            self.assertFalse(os.path.exists(os.path.join(outcome.root, "in", "data.bin")))
+
         def ends_at_the_request(code):
             # The file result ends the exchange at once: nothing follows the Request.
             def check(outcome):
@@ -216,6 +244,9 @@ class Files(TableTest):
             ("the response's file never comes",
              Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 31), scripts=[no_file_comes]),
              result(FILE_RECV)),
+            ("the host's PUT stalls half way",
+             Scenario(exchange(Kind.FILE_TRANSFER, 1, ft, 31), scripts=[stalls_half_way]),
+             dropped_with_its_temporary_file),
         ])
 
     def test_a_transfer_of_an_ended_exchange_never_lands_in_the_next(self):
