@@ -2,8 +2,9 @@
 //
 // Every table here is built at compile time from the runs below. The encoder
 // looks up each byte's code and length in one table and collects bits in a
-// 64-bit buffer; the decoder resolves up to four short codes with one lookup
-// on the next 12 bits and emits runs of zero bytes 16 at a time.
+// 64-bit buffer, taking eight zero bytes at a time; the decoder takes every
+// zero code at the front of its buffer in one step and resolves up to four
+// other short codes with one lookup on the next 12 bits.
 #include "payload/body_compression.h"
 
 #include "platform/byte_io.h"
@@ -62,6 +63,14 @@ constexpr bool RunsFormSelfInversePermutation() {
 }
 static_assert(RunsFormSelfInversePermutation(), "rank runs must form a self-inverse permutation");
 
+// A code is k 0-bits, then a 1-bit that starts the rank's own bits: 1rr for
+// ranks below 4 (k = 0), otherwise the rank itself, whose leading 1 ends the
+// zeros. Its length follows from k alone.
+constexpr uint32_t CodeLength(uint32_t k) { return k == 0 ? 3 : 2 * k + 2; }
+
+// The rank a code of CodeLength(k) bits, right-aligned, stands for.
+constexpr uint32_t RankOfCode(uint32_t k, uint32_t code) { return k == 0 ? (code & 3u) : code; }
+
 // Number of 0-bits that open the code of a rank.
 constexpr uint32_t ZeroCount(uint32_t rank) {
     uint32_t significant = 0;
@@ -69,14 +78,12 @@ constexpr uint32_t ZeroCount(uint32_t rank) {
     return rank < 4 ? 0 : significant - 2;
 }
 
-constexpr uint32_t CodeLength(uint32_t rank) {
-    const uint32_t k = ZeroCount(rank);
-    return k == 0 ? 3 : 2 * k + 2;
-}
-
-// The code as a right-aligned value of CodeLength bits: 1rr for ranks below 4,
-// otherwise k zeros then the rank itself (whose leading 1 ends the zeros).
+// The code as a right-aligned value of CodeLength bits.
 constexpr uint32_t CodeBits(uint32_t rank) { return rank < 4 ? (4 | rank) : rank; }
+
+// The longest code has six 0-bits; seven read as a broken stream.
+constexpr uint32_t kMaxZeros = 6;
+constexpr uint32_t kLongestCode = CodeLength(kMaxZeros);
 
 // Per source byte: code in bits 4 and up, length in bits 0..3.
 struct ByteCodes {
@@ -87,62 +94,21 @@ constexpr ByteCodes MakeByteCodes() {
     ByteCodes codes{};
     for (uint32_t b = 0; b < 256; ++b) {
         const uint32_t rank = kRank.value[b];
-        codes.packed[b] = (CodeBits(rank) << 4) | CodeLength(rank);
+        codes.packed[b] = (CodeBits(rank) << 4) | CodeLength(ZeroCount(rank));
     }
     return codes;
 }
 
 constexpr ByteCodes kByteCodes = MakeByteCodes();
 static_assert(kByteCodes.packed[0] == ((4u << 4) | 3u), "the zero byte codes as 100");
-static_assert((kByteCodes.packed[0x80] & 15u) == 14u, "high bytes take 14 bits");
+static_assert((kByteCodes.packed[0x80] & 15u) == CodeLength(kMaxZeros), "high bytes take 14 bits");
 
-// Decoding by the next 12 bits of the stream: the bytes of all codes that end
-// within them (at most four), their number and the bits they take.
-constexpr uint32_t kPeekBits = 12;
-constexpr uint32_t kMaxPerPeek = 4;
-
-struct PeekEntry {
-    uint32_t bytes;  // first decoded byte in bits 0..7, next in 8..15, ...
-    uint8_t count;   // 0: the first code is longer than the window (or invalid)
-    uint8_t bits;
-};
-
-struct PeekTable {
-    PeekEntry entry[1u << kPeekBits];
-};
-
-constexpr PeekTable MakePeekTable() {
-    PeekTable table{};
-    for (uint32_t window = 0; window < (1u << kPeekBits); ++window) {
-        uint32_t used = 0;
-        uint32_t count = 0;
-        uint32_t bytes = 0;
-        while (count < kMaxPerPeek) {
-            const uint32_t left = kPeekBits - used;
-            const uint32_t rest = window & ((1u << left) - 1);  // unread bits, right-aligned
-            uint32_t k = 0;
-            while (k < left && ((rest >> (left - 1 - k)) & 1u) == 0) ++k;
-            if (k >= left) break;  // no 1-bit left in the window
-            const uint32_t length = k == 0 ? 3 : 2 * k + 2;
-            if (length > left) break;
-            const uint32_t code = rest >> (left - length);
-            const uint32_t rank = k == 0 ? (code & 3u) : code;
-            bytes |= static_cast<uint32_t>(kRank.value[rank]) << (8 * count);
-            used += length;
-            ++count;
-        }
-        table.entry[window] = PeekEntry{bytes, static_cast<uint8_t>(count),
-                                        static_cast<uint8_t>(used)};
-    }
-    return table;
-}
-
-constexpr PeekTable kPeek = MakePeekTable();
-
-// Sixteen zero-byte codes (100 sixteen times) as the top 48 bits of the buffer.
-constexpr uint64_t kZeroRun48 = 0x924924924924ull;
-constexpr uint32_t kZeroRunBytes = 16;
-constexpr uint32_t kZeroRunBits = 48;
+// The zero byte's code, 100, repeated from bit 63 down: a buffer whose front
+// matches it in 3m bits starts with m zero bytes.
+constexpr uint64_t kZeroCodes = 0x9249249249249249ull;
+// Eight zero bytes as 24 code bits, right-aligned.
+constexpr uint64_t kEightZeroCodes = kZeroCodes >> 40;
+constexpr uint32_t kEightZeroBits = 24;
 
 void StoreBigEndian32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
@@ -152,10 +118,26 @@ void StoreBigEndian32(uint8_t* p, uint32_t v) {
 }
 
 uint64_t LoadBigEndian64(const uint8_t* p) {
+#if (defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    __builtin_memcpy(&v, p, sizeof v);  // one load; the bytes are read as a number, not a record
+    return __builtin_bswap64(v);
+#else
     uint64_t v = 0;
     for (uint32_t i = 0; i < 8; ++i) v = (v << 8) | p[i];
     return v;
+#endif
 }
+
+// True when the eight bytes at p are all zero.
+bool EightZeros(const uint8_t* p) { return LoadBigEndian64(p) == 0; }
+
+// The five bytes in front of every compressed body: the method, then n in
+// four 7-bit groups, most significant first.
+struct FormHeader {
+    uint8_t method;
+    uint32_t n;
+};
 
 void WriteHeader(uint8_t* destination, uint8_t method, uint32_t n) {
     destination[0] = method;
@@ -163,6 +145,13 @@ void WriteHeader(uint8_t* destination, uint8_t method, uint32_t n) {
     destination[2] = static_cast<uint8_t>((n >> 14) & 0x7F);
     destination[3] = static_cast<uint8_t>((n >> 7) & 0x7F);
     destination[4] = static_cast<uint8_t>(n & 0x7F);
+}
+
+// The high bit of each length byte is not part of n.
+FormHeader ReadHeader(const uint8_t* source) {
+    uint32_t n = 0;
+    for (uint32_t i = 1; i < kCompressedHeaderSize; ++i) n = (n << 7) | (source[i] & 0x7Fu);
+    return FormHeader{source[0], n};
 }
 
 int32_t StoreBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
@@ -173,8 +162,8 @@ int32_t StoreBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
 }
 
 // Writes the codes of source at destination + 5. Returns the number of stream
-// bytes, or -1 once the completed bytes exceed n - 4 (coding does not pay).
-// Never writes more than n - 3 stream bytes.
+// bytes, or -1 once the stream can no longer end within n - 4 bytes (coding
+// does not pay). Never writes more than n - 3 stream bytes.
 int32_t CodeBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
     const uint32_t limit = n - 4;  // n >= 10
     uint8_t* const stream = destination + kCompressedHeaderSize;
@@ -183,15 +172,24 @@ int32_t CodeBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
     uint32_t pending = 0;
 
     uint32_t i = 0;
-    // Two codes (at most 28 bits) per step keep the buffer below 60 bits.
-    for (; i + 2 <= n; i += 2) {
-        const uint32_t a = kByteCodes.packed[source[i]];
-        const uint32_t b = kByteCodes.packed[source[i + 1]];
-        buffer = (buffer << (a & 15u)) | (a >> 4);
-        buffer = (buffer << (b & 15u)) | (b >> 4);
-        pending += (a & 15u) + (b & 15u);
+    // Each step adds at most 28 bits to fewer than 32, so the buffer stays
+    // below 60 bits.
+    while (i + 2 <= n) {
+        if (i + 8 <= n && EightZeros(source + i)) {
+            buffer = (buffer << kEightZeroBits) | kEightZeroCodes;
+            pending += kEightZeroBits;
+            i += 8;
+        } else {
+            const uint32_t a = kByteCodes.packed[source[i]];
+            const uint32_t b = kByteCodes.packed[source[i + 1]];
+            buffer = (buffer << (a & 15u)) | (a >> 4);
+            buffer = (buffer << (b & 15u)) | (b >> 4);
+            pending += (a & 15u) + (b & 15u);
+            i += 2;
+        }
         if (pending >= 32) {
-            if (written + pending / 8 > limit) return -1;
+            // Every byte still to come takes at least 3 bits.
+            if (8 * written + pending + 3 * (n - i) > 8 * limit + 7) return -1;
             pending -= 32;
             StoreBigEndian32(stream + written, static_cast<uint32_t>(buffer >> pending));
             written += 4;
@@ -211,6 +209,20 @@ int32_t CodeBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
         stream[written++] = static_cast<uint8_t>(buffer << (8 - pending));
     }
     return static_cast<int32_t>(written);
+}
+
+uint32_t LeadingZeros64(uint64_t v) {
+    if (v == 0) return 64;
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<uint32_t>(__builtin_clzll(v));
+#else
+    uint32_t count = 0;
+    while ((v & (1ull << 63)) == 0) {
+        v <<= 1;
+        ++count;
+    }
+    return count;
+#endif
 }
 
 // Reads the stream most significant bit first; never past its end.
@@ -239,6 +251,18 @@ public:
         valid_ -= bits;
     }
 
+    const uint8_t* Data() const { return data_; }
+    uint32_t Length() const { return length_; }
+    uint32_t BitPosition() const { return 8 * position_ - valid_; }
+    // Moves to a bit position at or after the current one, within the stream.
+    void Seek(uint32_t bitPosition) {
+        position_ = bitPosition >> 3;
+        buffer_ = 0;
+        valid_ = 0;
+        Refill();
+        Consume(bitPosition & 7u);
+    }
+
 private:
     const uint8_t* data_;
     uint32_t length_;
@@ -247,18 +271,47 @@ private:
     uint32_t valid_ = 0;
 };
 
-uint32_t LeadingZeros64(uint64_t v) {
-    if (v == 0) return 64;
-#if defined(__GNUC__) || defined(__clang__)
-    return static_cast<uint32_t>(__builtin_clzll(v));
-#else
-    uint32_t count = 0;
-    while ((v & (1ull << 63)) == 0) {
-        v <<= 1;
-        ++count;
+// Inside a long run of zero bytes the stream repeats every 3 bytes (eight
+// codes of 100). With at least 33 bits of such codes just consumed, writes
+// every further zero byte the repetition shows, at most `room`, at
+// destination; returns their number.
+constexpr uint32_t kRunBytesBefore = 11;  // 33 bits: the 3 bytes before the current one
+constexpr uint32_t kZerosPerWord = 24;    // whole words past the 64 / 3 zeros of 8 stream bytes
+uint32_t TakeZeroRun(BitReader& reader, uint8_t* destination, uint32_t room) {
+    const uint8_t* stream = reader.Data();
+    const uint32_t length = reader.Length();
+    const uint32_t from = reader.BitPosition();
+    uint32_t at = from >> 3;  // bits before `from` in this byte belong to the run
+    // Zero bytes shown once the stream bytes before `at` repeat.
+    auto zerosUpTo = [from](uint32_t byte) { return 8 * byte > from ? (8 * byte - from) / 3 : 0; };
+    uint32_t covered = 0;  // bytes of destination already zero
+    while (at + 8 <= length && zerosUpTo(at) + kZerosPerWord <= room &&
+           LoadBigEndian64(stream + at) == LoadBigEndian64(stream + at - 3)) {
+        const uint32_t done = zerosUpTo(at);
+        for (uint32_t j = 0; j < kZerosPerWord; j += 4) StoreU32(destination + done + j, 0);
+        covered = done + kZerosPerWord;
+        at += 8;
     }
-    return count;
-#endif
+    if (at + 8 <= length) {
+        // The repeating bytes at the front of the next eight.
+        // (The low bit set: eight equal bytes count as seven, which is still true.)
+        const uint64_t differ = LoadBigEndian64(stream + at) ^ LoadBigEndian64(stream + at - 3);
+        at += LeadingZeros64(differ | 1u) / 8;
+    } else {
+        while (at < length && stream[at] == stream[at - 3]) ++at;
+    }
+    uint32_t zeros = zerosUpTo(at);
+    if (zeros > room) zeros = room;
+    // At most 8 stream bytes past what the loop wrote: fewer than 24 zero bytes.
+    if (zeros > covered) {
+        if (covered + kZerosPerWord <= room) {
+            for (uint32_t j = 0; j < kZerosPerWord; j += 4) StoreU32(destination + covered + j, 0);
+        } else {
+            for (uint32_t j = covered; j < zeros; ++j) destination[j] = 0;
+        }
+    }
+    if (zeros != 0) reader.Seek(from + 3 * zeros);
+    return zeros;
 }
 
 // One code from a freshly refilled reader; -1 for a run of 7 zeros or a code
@@ -266,56 +319,123 @@ uint32_t LeadingZeros64(uint64_t v) {
 int32_t DecodeOne(BitReader& reader) {
     const uint64_t bits = reader.Peek();
     const uint32_t k = LeadingZeros64(bits);
-    if (k >= 7) return -1;
-    const uint32_t length = k == 0 ? 3 : 2 * k + 2;
+    if (k > kMaxZeros) return -1;
+    const uint32_t length = CodeLength(k);
     if (length > reader.Valid()) return -1;
-    const uint32_t code = static_cast<uint32_t>(bits >> (64 - length));
     reader.Consume(length);
-    return kRank.value[k == 0 ? (code & 3u) : code];
+    return kRank.value[RankOfCode(k, static_cast<uint32_t>(bits >> (64 - length)))];
+}
+
+// The zero bytes the codes at the front of a freshly refilled reader stand
+// for (at most 21).
+constexpr uint32_t kMaxZeroBytesPerRefill = 64 / 3;
+uint32_t LeadingZeroBytes(const BitReader& reader) {
+    uint32_t matching = LeadingZeros64(reader.Peek() ^ kZeroCodes);
+    if (matching > reader.Valid()) matching = reader.Valid();
+    return matching / 3;
+}
+
+// Decoding by the next 12 bits of the stream: the bytes of all codes that end
+// within them (at most four), their number and the bits they take.
+constexpr uint32_t kPeekBits = 12;
+constexpr uint32_t kMaxPerPeek = 4;
+
+struct PeekEntry {
+    uint32_t bytes;  // first decoded byte in bits 0..7, next in 8..15, ...
+    uint8_t count;   // 0: the first code is longer than the window (or invalid)
+    uint8_t bits;
+};
+
+struct PeekTable {
+    PeekEntry entry[1u << kPeekBits];
+};
+
+constexpr PeekTable MakePeekTable() {
+    PeekTable table{};
+    for (uint32_t window = 0; window < (1u << kPeekBits); ++window) {
+        uint32_t used = 0;
+        uint32_t count = 0;
+        uint32_t bytes = 0;
+        while (count < kMaxPerPeek) {
+            const uint32_t left = kPeekBits - used;
+            const uint32_t rest = window & ((1u << left) - 1);  // unread bits, right-aligned
+            uint32_t k = 0;
+            while (k < left && ((rest >> (left - 1 - k)) & 1u) == 0) ++k;
+            if (k >= left) break;  // no 1-bit left in the window
+            const uint32_t length = CodeLength(k);
+            if (length > left) break;
+            const uint32_t rank = RankOfCode(k, rest >> (left - length));
+            bytes |= static_cast<uint32_t>(kRank.value[rank]) << (8 * count);
+            used += length;
+            ++count;
+        }
+        table.entry[window] = PeekEntry{bytes, static_cast<uint8_t>(count),
+                                        static_cast<uint8_t>(used)};
+    }
+    return table;
+}
+
+constexpr PeekTable kPeek = MakePeekTable();
+
+// One step at the front of bits: every code within the next 12 bits, or else
+// the one longer code, written at destination + out; shifts them out. At most
+// 14 bits and four bytes; `broken` turns nonzero for a code that opens with
+// seven 0-bits.
+inline void TakeStep(uint64_t& bits, uint32_t& used, uint8_t* destination, uint32_t& out,
+                     uint32_t& broken) {
+    const PeekEntry& entry = kPeek.entry[bits >> (64 - kPeekBits)];
+    uint32_t taken = entry.bits;
+    if (entry.count != 0) {
+        StoreU32(destination + out, entry.bytes);
+        out += entry.count;
+    } else {
+        // A set bit after the seventh keeps a broken code's length in range.
+        const uint32_t k = LeadingZeros64(bits | (1ull << (62 - kMaxZeros)));
+        broken |= k > kMaxZeros ? 1u : 0u;
+        taken = CodeLength(k);
+        const uint32_t code = static_cast<uint32_t>(bits >> (64 - taken));
+        destination[out++] = kRank.value[code & 0xFFu];  // k >= 6 here: the code is the rank
+    }
+    bits <<= taken;
+    used += taken;
 }
 
 int32_t ExpandCoded(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
                     uint32_t n) {
     BitReader reader(source + kCompressedHeaderSize, sourceLength - kCompressedHeaderSize);
+    constexpr uint32_t kZeroStore = 4 * ((kMaxZeroBytesPerRefill + 3) / 4);  // whole words
     uint32_t out = 0;
     while (out < n) {
         reader.Refill();
-        const uint32_t room = n - out;
-        if (room >= kZeroRunBytes && reader.Valid() >= kZeroRunBits) {
-            // Two short lookups fit in 56 bits between refills, or one zero run.
-            if ((reader.Peek() >> 16) == kZeroRun48) {
-                StoreU32(destination + out, 0);
-                StoreU32(destination + out + 4, 0);
-                StoreU32(destination + out + 8, 0);
-                StoreU32(destination + out + 12, 0);
-                out += kZeroRunBytes;
-                reader.Consume(kZeroRunBits);
-                continue;
-            }
-            const PeekEntry& first = kPeek.entry[reader.Peek() >> (64 - kPeekBits)];
-            if (first.count != 0) {
-                StoreU32(destination + out, first.bytes);
-                out += first.count;
-                reader.Consume(first.bits);
-                const PeekEntry& second = kPeek.entry[reader.Peek() >> (64 - kPeekBits)];
-                if (second.count != 0) {
-                    StoreU32(destination + out, second.bytes);
-                    out += second.count;
-                    reader.Consume(second.bits);
+        if (n - out >= kZeroStore && reader.Valid() >= 4 * CodeLength(kMaxZeros)) {
+            const uint32_t zeros = LeadingZeroBytes(reader);
+            if (zeros >= 4) {
+                for (uint32_t j = 0; j < kZeroStore; j += 4) StoreU32(destination + out + j, 0);
+                out += zeros;
+                reader.Consume(3 * zeros);
+                if (zeros >= kRunBytesBefore) {
+                    out += TakeZeroRun(reader, destination + out, n - out);
                 }
                 continue;
             }
-        } else if (room >= kMaxPerPeek && reader.Valid() >= kPeekBits) {
-            const PeekEntry& entry = kPeek.entry[reader.Peek() >> (64 - kPeekBits)];
-            if (entry.count != 0) {
-                StoreU32(destination + out, entry.bytes);
-                out += entry.count;
-                reader.Consume(entry.bits);
-                continue;
+            // Four steps of at most 14 bits fit in the 56 of one refill.
+            uint64_t bits = reader.Peek();
+            uint32_t used = 0;
+            uint32_t broken = 0;
+            TakeStep(bits, used, destination, out, broken);
+            TakeStep(bits, used, destination, out, broken);
+            TakeStep(bits, used, destination, out, broken);
+            TakeStep(bits, used, destination, out, broken);
+            // Text codes are short enough for a fifth more often than not.
+            if (used + kLongestCode <= reader.Valid() && n - out >= kMaxPerPeek) {
+                TakeStep(bits, used, destination, out, broken);
             }
+            if (broken != 0) return kBodyCorrupt;
+            reader.Consume(used);
+            continue;
         }
         const int32_t byte = DecodeOne(reader);
-        if (byte < 0) return -3;
+        if (byte < 0) return kBodyCorrupt;
         destination[out++] = static_cast<uint8_t>(byte);
     }
     return static_cast<int32_t>(n);
@@ -335,8 +455,8 @@ constexpr uint8_t RankTable[256] = {HL_RANK64(0), HL_RANK64(64), HL_RANK64(128),
 #undef HL_RANK1
 
 int32_t CompressBody(const uint8_t* source, uint32_t n, uint8_t* destination, uint32_t capacity) {
-    if (n < kMinBodySize) return -1;
-    if (n > capacity || capacity - n < kCompressedHeaderSize) return -2;
+    if (n < kMinBodySize) return kBodyTooShort;
+    if (n > capacity || capacity - n < kCompressedHeaderSize) return kBodyNoRoom;
     const int32_t streamBytes = CodeBody(source, n, destination);
     if (streamBytes < 0) return StoreBody(source, n, destination);
     WriteHeader(destination, kMethodCoded, n);
@@ -345,20 +465,17 @@ int32_t CompressBody(const uint8_t* source, uint32_t n, uint8_t* destination, ui
 
 int32_t ExpandBody(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
                    uint32_t capacity) {
-    if (sourceLength < kCompressedHeaderSize) return -3;
-    const uint32_t n = (static_cast<uint32_t>(source[1] & 0x7F) << 21) |
-                       (static_cast<uint32_t>(source[2] & 0x7F) << 14) |
-                       (static_cast<uint32_t>(source[3] & 0x7F) << 7) |
-                       static_cast<uint32_t>(source[4] & 0x7F);
-    if (n > capacity) return -2;
-    if (source[0] == kMethodStored) {
-        if (sourceLength - kCompressedHeaderSize < n) return -3;
+    if (sourceLength < kCompressedHeaderSize) return kBodyCorrupt;
+    const FormHeader header = ReadHeader(source);
+    if (header.n > capacity) return kBodyNoRoom;
+    if (header.method == kMethodStored) {
+        if (sourceLength - kCompressedHeaderSize < header.n) return kBodyCorrupt;
         const uint8_t* in = source + kCompressedHeaderSize;
-        for (uint32_t i = 0; i < n; ++i) destination[i] = kRank.value[in[i]];
-        return static_cast<int32_t>(n);
+        for (uint32_t i = 0; i < header.n; ++i) destination[i] = kRank.value[in[i]];
+        return static_cast<int32_t>(header.n);
     }
-    if (source[0] == kMethodCoded) return ExpandCoded(source, sourceLength, destination, n);
-    return -3;
+    if (header.method == kMethodCoded) return ExpandCoded(source, sourceLength, destination, header.n);
+    return kBodyCorrupt;
 }
 
 }  // namespace hl

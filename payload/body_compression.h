@@ -16,11 +16,17 @@ constexpr uint8_t kMethodStored = 0x3F;
 constexpr uint32_t kCompressedHeaderSize = 5;
 constexpr uint32_t kMinBodySize = 10;
 
-// Returns the compressed length, -1 when n < 10, -2 when n + 5 > capacity.
-int32_t CompressBody(const uint8_t* source, uint32_t n, uint8_t* destination, uint32_t capacity);
-// Returns the body length n, -2 when n > capacity, -3 for a bad method or stream.
-int32_t ExpandBody(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
-                   uint32_t capacity);
+// Failures of the two calls below; any other result is a length.
+constexpr int32_t kBodyTooShort = -1;  // compress: the body is below kMinBodySize
+constexpr int32_t kBodyNoRoom = -2;    // the body (or its form) does not fit the capacity
+constexpr int32_t kBodyCorrupt = -3;   // expand: bad method byte, bad or short stream
+
+// Returns the compressed length, kBodyTooShort or kBodyNoRoom (n + 5 > capacity).
+[[nodiscard]] int32_t CompressBody(const uint8_t* source, uint32_t n, uint8_t* destination,
+                                   uint32_t capacity);
+// Returns the body length n, kBodyNoRoom (n > capacity) or kBodyCorrupt.
+[[nodiscard]] int32_t ExpandBody(const uint8_t* source, uint32_t sourceLength,
+                                 uint8_t* destination, uint32_t capacity);
 
 }  // namespace hl
 

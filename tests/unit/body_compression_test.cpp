@@ -1,6 +1,7 @@
 // Body compression: fixed vectors, every result code, and the fast coder and
 // expander checked against a plain bit-at-a-time version on many bodies.
 #include "payload/body_compression.h"
+#include "tests/support/reference_body_coder.h"
 
 #include <gtest/gtest.h>
 
@@ -12,118 +13,12 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using hl::test::RefCompress;
+using hl::test::RefExpand;
+using hl::test::RefExpandResult;
 
 constexpr uint32_t kContentArea = 33792;
 constexpr uint32_t kLargestBody = kContentArea - 5;
-
-// ---------------------------------------------------------------------------
-// Reference: one bit at a time, in the plainest form.
-
-class RefBitWriter {
-public:
-    explicit RefBitWriter(Bytes& out) : out_(out) { out_.push_back(0); }
-    void Bit(uint32_t bit) {
-        if (used_ == 8) {
-            out_.push_back(0);
-            used_ = 0;
-        }
-        out_.back() = static_cast<uint8_t>((out_.back() << 1) | bit);
-        ++used_;
-    }
-    void Bits(uint32_t value, uint32_t count) {
-        for (uint32_t i = count; i-- > 0;) Bit((value >> i) & 1);
-    }
-    size_t CompletedBytes() const { return used_ == 8 ? out_.size() - 5 : out_.size() - 6; }
-    void Pad() {
-        if (used_ == 0) {  // nothing was written: drop the zeroed byte
-            out_.pop_back();
-            return;
-        }
-        out_.back() = static_cast<uint8_t>(out_.back() << (8 - used_));
-    }
-
-private:
-    Bytes& out_;
-    uint32_t used_ = 0;
-};
-
-void RefWriteCode(RefBitWriter& w, uint32_t rank) {
-    uint32_t significant = 0;
-    while ((rank >> significant) != 0) ++significant;
-    const uint32_t k = rank < 4 ? 0 : significant - 2;
-    for (uint32_t i = 0; i < k; ++i) w.Bit(0);
-    if (k == 0) w.Bit(1);
-    w.Bits(rank, k + 2);
-}
-
-// Returns the compressed form, or a one-byte vector holding the error code.
-Bytes RefCompress(const Bytes& body, uint32_t capacity) {
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    if (n < 10) return {static_cast<uint8_t>(-1)};
-    if (n + 5 > capacity) return {static_cast<uint8_t>(-2)};
-    Bytes out = {0x7F, static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
-                 static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)};
-    RefBitWriter w(out);
-    bool stored = false;
-    for (uint8_t b : body) {
-        RefWriteCode(w, hl::RankTable[b]);
-        if (w.CompletedBytes() > n - 4) {
-            stored = true;
-            break;
-        }
-    }
-    if (!stored) {
-        w.Pad();
-        return out;
-    }
-    out.resize(5);
-    out[0] = 0x3F;
-    for (uint8_t b : body) out.push_back(hl::RankTable[b]);
-    return out;
-}
-
-struct RefExpandResult {
-    int32_t result;
-    Bytes body;
-};
-
-RefExpandResult RefExpand(const Bytes& in, uint32_t capacity) {
-    if (in.size() < 5) return {-3, {}};
-    const uint32_t n = (uint32_t(in[1] & 0x7F) << 21) | (uint32_t(in[2] & 0x7F) << 14) |
-                       (uint32_t(in[3] & 0x7F) << 7) | uint32_t(in[4] & 0x7F);
-    if (n > capacity) return {-2, {}};
-    Bytes body;
-    if (in[0] == 0x3F) {
-        if (in.size() < n + 5) return {-3, {}};
-        for (uint32_t i = 0; i < n; ++i) body.push_back(hl::RankTable[in[5 + i]]);
-        return {int32_t(n), body};
-    }
-    if (in[0] != 0x7F) return {-3, {}};
-    size_t bit = 0;
-    const size_t totalBits = (in.size() - 5) * 8;
-    auto next = [&](uint32_t& value) {
-        if (bit >= totalBits) return false;
-        value = (in[5 + bit / 8] >> (7 - bit % 8)) & 1;
-        ++bit;
-        return true;
-    };
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t k = 0, b = 0;
-        for (;;) {
-            if (!next(b)) return {-3, {}};
-            if (b == 1) break;
-            if (++k >= 7) return {-3, {}};
-        }
-        const uint32_t width = k == 0 ? 2 : k + 1;
-        uint32_t rank = k == 0 ? 0 : (1u << (k + 1));
-        for (uint32_t j = 0; j < width; ++j) {
-            if (!next(b)) return {-3, {}};
-            rank |= b << (width - 1 - j);
-        }
-        body.push_back(hl::RankTable[rank]);
-    }
-    return {int32_t(n), body};
-}
 
 // ---------------------------------------------------------------------------
 // The code under test, on buffers of exactly the given size so that the
@@ -410,6 +305,49 @@ TEST(BodyCompressionRoundTripTest, DamagedStreamsExpandLikeReference) {
         const RefExpandResult got = Expand(form, capacity);
         ASSERT_EQ(got.result, want.result) << round;
         ASSERT_EQ(got.body, want.body) << round;
+    }
+}
+
+// Long zero runs take a path of their own: they may end at any bit phase, at
+// the end of the body or of the room, and be damaged anywhere inside.
+TEST(BodyCompressionRoundTripTest, ZeroRunsEndingAnywhereExpandLikeReference) {
+    const uint8_t followers[] = {'A', 0x80, '7'};  // 6, 14 and 6 bits after the run
+    for (size_t lead = 0; lead < 3; ++lead) {      // shifts the run's bit phase
+        for (size_t run = 8; run <= 120; ++run) {
+            for (int end = 0; end <= 3; ++end) {  // end 3: the run ends the body
+                Bytes body(lead, '1');
+                body.insert(body.end(), run, 0);
+                if (end < 3) body.insert(body.end(), {followers[end], 0, 0, followers[end]});
+                while (body.size() < 10) body.push_back('2');
+                const Bytes expected = RefCompress(body, uint32_t(body.size() + 5));
+                const CompressResult got = Compress(body, uint32_t(body.size() + 5));
+                ASSERT_EQ(got.form, expected) << lead << "/" << run << "/" << end;
+                ASSERT_EQ(Expand(got.form, uint32_t(body.size())).body, body) << lead << "/" << run << "/" << end;
+                // Room for fewer bytes than the stream holds: the stated length is the room.
+                Bytes shorter = got.form;
+                if (shorter[0] == hl::kMethodCoded && body.size() > 10) {
+                    shorter[4] = uint8_t(shorter[4] - 1);  // sizes here stay below 128
+                    const RefExpandResult want = RefExpand(shorter, uint32_t(body.size()));
+                    const RefExpandResult back = Expand(shorter, uint32_t(body.size()));
+                    ASSERT_EQ(back.result, want.result) << lead << "/" << run << "/" << end;
+                    ASSERT_EQ(back.body, want.body) << lead << "/" << run << "/" << end;
+                }
+            }
+        }
+    }
+    // Every single-bit fault inside a long run.
+    Bytes body(300, 0);
+    body[0] = 'Q';
+    body[299] = 'Z';
+    const Bytes form = Compress(body, 305).form;
+    ASSERT_EQ(form[0], hl::kMethodCoded);
+    for (size_t bit = 5 * 8; bit < form.size() * 8; ++bit) {
+        Bytes damaged = form;
+        damaged[bit / 8] ^= uint8_t(0x80u >> (bit % 8));
+        const RefExpandResult want = RefExpand(damaged, 300);
+        const RefExpandResult got = Expand(damaged, 300);
+        ASSERT_EQ(got.result, want.result) << bit;
+        ASSERT_EQ(got.body, want.body) << bit;
     }
 }
 
