@@ -134,8 +134,10 @@ Outcome StoreOnce(const char* path, const NewPorts& ports, int* error) {
         ok = false;
         *error = EIO;
     }
+    // A fault points the real call at no file, so a test sees the call's own result.
     if (ok) {
-        ok = gFault != SettingsWriteFault::kFsync && RetryInterrupted([&] { return fsync(out); }) == 0;
+        const int synced = gFault == SettingsWriteFault::kFsync ? -1 : out;
+        ok = RetryInterrupted([&] { return fsync(synced); }) == 0;
         if (!ok) *error = gFault == SettingsWriteFault::kFsync ? EIO : errno;
     }
     if (close(out) != 0 && ok) {
@@ -143,7 +145,8 @@ Outcome StoreOnce(const char* path, const NewPorts& ports, int* error) {
         *error = errno;
     }
     if (ok) {
-        ok = gFault != SettingsWriteFault::kRename && RetryInterrupted([&] { return rename(temp, path); }) == 0;
+        const char* from = gFault == SettingsWriteFault::kRename ? "" : temp;
+        ok = RetryInterrupted([&] { return rename(from, path); }) == 0;
         if (!ok) *error = gFault == SettingsWriteFault::kRename ? EIO : errno;
     }
     if (!ok) {
