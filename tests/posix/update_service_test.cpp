@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "platform/posix/terminal_settings.h"
 #include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
+
+#include "exit_guard.h"
 
 namespace {
 
@@ -149,7 +152,12 @@ TEST_F(UpdateServiceTest, RestartReturnsWhenTheSettingsSaySo) {
 }
 
 TEST_F(UpdateServiceTest, RestartByDefaultEndsTheProcessWithStatusZero) {
-    EXPECT_EXIT(qxRestart(0), ::testing::ExitedWithCode(0), "terminal: restart");
+    EXPECT_EXIT(
+        {
+            ExpectProcessExit();
+            qxRestart(0);
+        },
+        ::testing::ExitedWithCode(0), "terminal: restart");
 }
 
 TEST_F(UpdateServiceTest, PromptsAreShownInUtf8) {
@@ -161,11 +169,34 @@ TEST_F(UpdateServiceTest, PromptsAreShownInUtf8) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "terminal: question: " + title + "\n" + text + "\n");
 
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qxMessageBox(Cp932(text).c_str(), 2, Cp932(title).c_str(), 1), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "terminal: notice: " + title + "\n" + text + "\n");
+
     const std::string failure = "アプリ更新に失敗しました";
     ::testing::internal::CaptureStderr();
     qxShowMessage(Cp932(failure).c_str(), 2);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "terminal: message\n" + failure + "\n");
-    EXPECT_EQ(hl::UpdateRecord().prompts, 2u);
+    EXPECT_EQ(hl::UpdateRecord().prompts, 3u);
+}
+
+// One write, so that nothing else written to stderr can land inside a prompt.
+TEST_F(UpdateServiceTest, PromptIsOneWrite) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, pair), 0);  // one datagram per write
+    const int saved = dup(2);
+    dup2(pair[0], 2);
+    qxMessageBox("line 1\nline 2", 2, "T", 1);
+    dup2(saved, 2);
+    close(saved);
+    char buf[512];
+    const ssize_t first = recv(pair[1], buf, sizeof(buf), MSG_DONTWAIT);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(std::string(buf, first), "terminal: notice: T\nline 1\nline 2\n");
+    EXPECT_EQ(recv(pair[1], buf, sizeof(buf), MSG_DONTWAIT), -1) << "a second write";
+    close(pair[0]);
+    close(pair[1]);
 }
 
 TEST_F(UpdateServiceTest, BytesThatDoNotConvertOrControlTheConsoleBecomeMarks) {
@@ -183,10 +214,12 @@ TEST_F(UpdateServiceTest, AnswerComesFromTheSettings) {
     const Case cases[] = {{"message_box_answer = 16\n", 16},
                           {"message_box_answer = 7\n", 7},
                           {"message_box_answer = -1\n", -1},
-                          {"", 0}};  // unset, stdin not a terminal
-    int devNull = open("/dev/null", O_RDONLY);
-    ASSERT_GE(devNull, 0);
-    StdinFrom input(devNull);
+                          {"", 0}};  // unset, stdin not a terminal: nothing is read from it
+    int typed[2];
+    ASSERT_EQ(pipe(typed), 0);
+    ASSERT_EQ(write(typed[1], "yes\n", 4), 4);
+    close(typed[1]);
+    StdinFrom input(typed[0]);
     for (const Case& c : cases) {
         UseSettings(c.settings);
         EXPECT_EQ(Ask(), c.question) << c.settings;
@@ -194,7 +227,7 @@ TEST_F(UpdateServiceTest, AnswerComesFromTheSettings) {
         EXPECT_EQ(qxMessageBox("n", 2, "T", 1), 1) << c.settings;  // a notice asks nothing
         ::testing::internal::GetCapturedStderr();
     }
-    close(devNull);
+    close(typed[0]);
 }
 
 TEST_F(UpdateServiceTest, UnsetAnswerIsAskedOnTheConsole) {
