@@ -396,18 +396,26 @@ TEST_F(FileServiceTest, FailedPutsLeaveTheOldFileAndNoTemporaryFile) {
     shortData.resize(shortData.size() - 6);  // two bytes of data and the CRC missing
     Bytes overLimit = Head(1, "dir/keep.txt");
     Put64(&overLimit, kMaxBytes + 1);
-    const std::pair<const char*, Bytes> cases[] = {
-        {"CRC mismatch", PutMessage("dir/keep.txt", data, Crc(data) ^ 1)},
-        {"short data", shortData},
-        {"size over the limit", overLimit},
+    struct {
+        const char* what;
+        Bytes message;
+        bool statusArrives;  // false: the terminal may reset the bytes it did not read
+    } cases[] = {
+        {"CRC mismatch", PutMessage("dir/keep.txt", data, Crc(data) ^ 1), true},
+        {"short data", shortData, true},
+        {"size over the limit", overLimit, true},
+        {"one byte over the limit, bytes and all",
+         PutMessage("dir/keep.txt", std::string(kMaxBytes + 1, 'x')), false},
     };
     mkdir((Root() + "/dir").c_str(), 0755);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.first);
+        SCOPED_TRACE(c.what);
         WriteFile(Root() + "/dir/keep.txt", old);
-        Outcome o = Transfer(c.second);
+        Outcome o = Transfer(c.message);
         EXPECT_EQ(o.wait, -1);
-        EXPECT_EQ(o.status(), -1);
+        if (c.statusArrives) {
+            EXPECT_EQ(o.status(), -1);
+        }
         std::string stored;
         ASSERT_TRUE(ReadFile(Root() + "/dir/keep.txt", &stored));
         EXPECT_EQ(stored, old);

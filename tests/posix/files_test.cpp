@@ -121,6 +121,7 @@ TEST_F(FilesTest, NamesAreConfinedBelowTheRoot) {
         {"sub/../inner.txt", false},
         {"..", false},
         {"/etc/hostname", false},
+        {"/sub/inner.txt", false},  // refused, though the root holds that name
         {"\\outside.txt", false},
         {"C:outside.txt", false},
         {"sub/inner.txt:stream", false},

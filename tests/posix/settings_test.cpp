@@ -4,6 +4,7 @@
 #include <functional>
 #include <random>
 
+#include "platform/byte_io.h"
 #include "terminal_fixture.h"
 
 namespace {
@@ -221,6 +222,17 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndTheCurrentFolderAsRoot) {
     EXPECT_EQ("terminal: cannot read " + settingsPath_ + " (No such file or directory), defaults used\n", reported);
     ExpectDefaults(hl::Settings());
     EXPECT_STREQ(".", hl::Settings().root);
+}
+
+TEST_F(SettingsTest, FileIsReadOnceAndLaterChangesAreNotSeen) {
+    UseSettings("host_port = 6000\n");
+    uint8_t ports[8];
+    qxGetHostPorts(ports);
+    EXPECT_EQ(6000, hl::LoadU16(ports));
+    WriteFile(settingsPath_, "host_port = 6100\n");
+    qxGetHostPorts(ports);
+    EXPECT_EQ(6000, hl::LoadU16(ports));
+    EXPECT_EQ(6000, hl::Settings().hostPort);
 }
 
 TEST_F(SettingsTest, UnreadableFileIsReportedAndGivesDefaults) {

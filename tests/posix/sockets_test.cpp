@@ -4,6 +4,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/byte_io.h"
 #include "terminal_fixture.h"
 
@@ -12,6 +15,8 @@ namespace {
 constexpr int32_t kWouldBlock = 10035;
 constexpr int32_t kNotSocket = 10038;
 constexpr int32_t kRefused = 10061;
+constexpr int32_t kReset = 10054;
+constexpr int32_t kInvalid = 10022;
 
 // The 16-byte address record for 127.0.0.1:port.
 std::vector<uint8_t> LoopbackRecord(uint16_t port) {
@@ -199,9 +204,17 @@ TEST_F(SocketsTest, SelectFailsForHandlesThatAreNotOpenSockets) {
         EXPECT_LT(qxSocketSelect(0, &r, nullptr, nullptr, &limit), 0);
         EXPECT_EQ(kNotSocket, qxSocketGetLastError());
     }
-    QxFdSet broken;
-    broken.count = QX_FD_SETSIZE + 1;
-    EXPECT_LT(qxSocketSelect(0, &broken, nullptr, nullptr, &limit), 0);
+    // 64 entries are taken, one more is refused; the record may name a socket twice.
+    QxFdSet full;
+    full.count = QX_FD_SETSIZE;
+    for (uint32_t i = 0; i < QX_FD_SETSIZE; ++i) full.sockets[i] = s;
+    QxTimeVal none = {0, 0};
+    EXPECT_GE(qxSocketSelect(0, &full, nullptr, nullptr, &none), 0);
+    QxFdSet over;
+    over.count = QX_FD_SETSIZE + 1;
+    for (uint32_t i = 0; i < QX_FD_SETSIZE; ++i) over.sockets[i] = s;
+    EXPECT_EQ(-1, qxSocketSelect(0, &over, nullptr, nullptr, &none));
+    EXPECT_EQ(kInvalid, qxSocketGetLastError());
     qxSocketClose(s);
 }
 
@@ -211,18 +224,43 @@ TEST_F(SocketsTest, ClosedAndUnknownHandlesFailWithNotASocket) {
     EXPECT_EQ(0, qxSocketClose(s));
     std::vector<uint8_t> record = LoopbackRecord(1);
     char buf[4];
+    const std::pair<const char*, std::function<int32_t(int32_t)>> calls[] = {
+        {"send", [](int32_t h) { return qxSocketSend(h, "x", 1, 0); }},
+        {"recv", [&](int32_t h) { return qxSocketRecv(h, buf, 1, 0); }},
+        {"connect", [&](int32_t h) { return qxSocketConnect(h, record.data(), 16); }},
+        {"bind", [&](int32_t h) { return qxSocketBind(h, record.data(), 16); }},
+        {"shutdown", [](int32_t h) { return qxSocketShutdown(h, 2); }},
+        {"close", [](int32_t h) { return qxSocketClose(h); }},
+    };
     for (int32_t bad : {s, -1, 32, 100000}) {
-        SCOPED_TRACE(bad);
-        qxSocketGetLastError();
-        EXPECT_EQ(-1, qxSocketSend(bad, "x", 1, 0));
-        EXPECT_EQ(kNotSocket, qxSocketGetLastError());
-        EXPECT_EQ(-1, qxSocketRecv(bad, buf, 1, 0));
-        EXPECT_EQ(-1, qxSocketConnect(bad, record.data(), 16));
-        EXPECT_EQ(-1, qxSocketBind(bad, record.data(), 16));
-        EXPECT_EQ(-1, qxSocketShutdown(bad, 2));
-        EXPECT_EQ(-1, qxSocketClose(bad));
-        EXPECT_EQ(kNotSocket, qxSocketGetLastError());
+        for (const auto& call : calls) {
+            SCOPED_TRACE(std::string(call.first) + " on " + std::to_string(bad));
+            hl::ResetSocketsForTest();  // no code left from an earlier call
+            EXPECT_EQ(-1, call.second(bad));
+            EXPECT_EQ(kNotSocket, qxSocketGetLastError());
+        }
     }
+}
+
+TEST_F(SocketsTest, PeerThatResetsTheConnectionIsReported) {
+    Listener listener;
+    int32_t s = qxSocketOpen(2, 1, 0);
+    ASSERT_GE(s, 0);
+    ConnectAndWait(s, listener.port());
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    linger abort = {1, 0};
+    ASSERT_EQ(0, setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)));
+    close(peer);  // a reset, not an orderly close
+    QxFdSet r;
+    qxSocketFdZero(&r);
+    qxSocketFdSet(s, &r);
+    QxTimeVal limit = {500, 0};
+    EXPECT_EQ(1, qxSocketSelect(0, &r, nullptr, nullptr, &limit));
+    char buf[4];
+    EXPECT_EQ(-1, qxSocketRecv(s, buf, sizeof(buf), 0));
+    EXPECT_EQ(kReset, qxSocketGetLastError());
+    qxSocketClose(s);
 }
 
 TEST_F(SocketsTest, BadArgumentsGetTheirCodes) {

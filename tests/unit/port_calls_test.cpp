@@ -221,10 +221,14 @@ TEST_F(PortCallsTest, LinkProfileAndCodeReachTheTerminalAsRecords) {
 
     const fake::Call* p = nullptr;
     const fake::Call* k = nullptr;
+    bool codeWiped = false;  // the record handed over is cleared once the terminal has it
     for (const fake::Call& c : fake::Calls()) {
         if (c.name == "qxSetLinkProfile") p = &c;
         if (c.name == "qxSetLinkCode") k = &c;
+        const std::vector<int64_t> wipe = {k != nullptr ? k->args.at(0) : 0, 0, 17};
+        if (k != nullptr && c.name == "qxMemSet" && c.args == wipe) codeWiped = true;
     }
+    EXPECT_TRUE(codeWiped) << "a copy of the link code is left behind";
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->args.at(0), 0);
     std::vector<uint8_t> expected = {4, 3, 2, 1};
