@@ -12,8 +12,9 @@ from hostemu.framer import StreamFramer
 class TerminalLink:
     """One connection to the host, as the terminal makes for every exchange."""
 
-    def __init__(self, port, address="127.0.0.1", timeout=5.0):
-        self.sock = socket.create_connection((address, port), timeout=timeout)
+    def __init__(self, port, address="127.0.0.1", timeout=5.0, source=None):
+        self.sock = socket.create_connection((address, port), timeout=timeout,
+                                             source_address=None if source is None else (source, 0))
         self.framer = StreamFramer()
         self._queue = []
         self.timeout = timeout
@@ -71,10 +72,10 @@ class FileService:
     `transfers` as (op, path, status); `aborts` keeps the reported statuses.
     """
 
-    def __init__(self, files=None):
+    def __init__(self, files=None, address="127.0.0.1"):
         self.files = dict(files or {})
         self.transfers = []
-        self.sock = socket.create_server(("127.0.0.1", 0))
+        self.sock = socket.create_server((address, 0))
         self.sock.settimeout(0.2)
         self.port = self.sock.getsockname()[1]
         self._stopping = False

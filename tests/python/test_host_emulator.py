@@ -158,6 +158,18 @@ class DefaultHostFiles(HostCase):
                     self.assertEqual(f.read(), b"report bytes")
                 os.unlink(os.path.join(self.files, "out", "report.txt"))
 
+    def test_file_service_is_reached_at_the_address_the_terminal_came_from(self):
+        service = FileService({b"out\\report.txt": b"from 127.0.0.2"}, address="127.0.0.2")
+        self.addCleanup(service.close)
+        req = request(30, 1, {"directory": b"out", "fileName": b"report.txt"},
+                      file_port=service.port)
+        with TerminalLink(self.host.port, source="127.0.0.2") as link:
+            link.send(req)
+            self.assertIsInstance(link.recv(), Response)
+            self.finish(link, req)
+        with open(os.path.join(self.files, "out", "report.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"from 127.0.0.2")
+
     def test_missing_terminal_file_ends_without_response(self):
         req = request(30, 2, {"directory": b"out", "fileName": b"gone.txt"},
                       file_port=self.service.port)
@@ -216,8 +228,8 @@ class HostPaths(unittest.TestCase):
                                    (b"a/b\\c.txt", "a/b/c.txt"),
                                    (b"a\\.\\\\b", "a/b")]:
                 self.assertEqual(host_path(root, path), os.path.join(real, expected))
-            for path in [b"..\\x", b"a/../../x", b"\\x", b"/etc/passwd", b"C:\\x", b"c:x",
-                         b"a\x01b", b"", b".\\", b"out/etc/passwd", b"\x81"]:
+            for path in [b"..\\x", b"a/../../x", b"a/../x", b"\\x", b"/etc/passwd", b"C:\\x",
+                         b"c:x", b"a\x01b", b"", b".\\", b"out/etc/passwd", b"\x81"]:
                 with self.subTest(path=path):
                     with self.assertRaises(UnsafePath):
                         host_path(root, path)
