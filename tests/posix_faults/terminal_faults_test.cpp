@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -225,6 +226,56 @@ TEST_F(TerminalFaultsTest, EveryInterruptedCallIsMadeAgain) {
     EXPECT_EQ(reported, "terminal: one whole line\n");
     for (int i = 0; i < static_cast<int>(Sys::kCount); ++i) {
         EXPECT_GE(FaultsFired(static_cast<Sys>(i)), 1u) << SysName(static_cast<Sys>(i)) << " was never reached";
+    }
+}
+
+// ------------------------------------------------------------ durability
+
+// The new file is synced before it is renamed over the old one: when the real
+// fsync of a PUT or of a settings rewrite fails, the old file is still in
+// place; a failed rename leaves it too, and no temporary file stays.
+TEST_F(TerminalFaultsTest, FailedSyncOrRenameLeavesTheOldFile) {
+    const uint16_t port = FreePort();
+    mkdir((dir_ + "/root").c_str(), 0755);
+    const std::string settings = "root = root\nfile_port = " + std::to_string(port) + "\ntime_scale = 0.05\n";
+    const std::string kept = dir_ + "/root/kept.txt";
+    const std::string data = "new contents";
+    auto put = [&] {
+        Bytes answer;
+        return Transfer(port, Request(1, "kept.txt", &data), &answer);
+    };
+    auto store = [&] {
+        ::testing::internal::CaptureStderr();
+        int32_t result = SetPorts(6000, port);
+        ::testing::internal::GetCapturedStderr();
+        return result;
+    };
+    const struct {
+        const char* name;
+        Sys sys;
+        std::function<int32_t()> write;
+        std::string file;
+        std::string old;
+    } cases[] = {
+        {"PUT, fsync fails", Sys::kFsync, put, kept, "old"},
+        {"PUT, renameat fails", Sys::kRenameat, put, kept, "old"},
+        {"settings, fsync fails", Sys::kFsync, store, settingsPath_, settings},
+        {"settings, rename fails", Sys::kRename, store, settingsPath_, settings},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseSettings(settings);
+        WriteFile(kept, "old");
+        FailCalls(c.sys, EIO, 0, 1);
+        const int32_t result = c.write();
+        const uint32_t fired = FaultsFired(c.sys);
+        ClearFaults();
+        EXPECT_EQ(1u, fired) << SysName(c.sys) << " was never called";
+        EXPECT_EQ(-1, result);
+        EXPECT_EQ(c.old, ReadFile(c.file));
+        EXPECT_EQ((std::vector<std::string>{"root", "terminal.ini"}), FolderNames());
+        EXPECT_EQ(0, system(("test \"$(ls -A '" + dir_ + "/root')\" = kept.txt").c_str()))
+            << "a temporary file is left in the root";
     }
 }
 
