@@ -455,6 +455,10 @@ TEST_F(FileServiceTest, RefusalsAreReportedWithTheirReason) {
 // A port already taken is named with its address and the system's reason.
 TEST_F(FileServiceTest, ListenOnATakenPortIsReported) {
     int holder = socket(AF_INET, SOCK_STREAM, 0);
+    // Earlier transfers may leave the port in TIME_WAIT; a listening socket
+    // takes it all the same and still keeps every other listener off it.
+    int on = 1;
+    setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(gPort);
