@@ -75,6 +75,12 @@ void Trap(bool failed) {
     if (failed) __builtin_trap();
 }
 
+// A failed socket call: -1, with the error the next qxSocketGetLastError gives.
+int32_t SocketError(int32_t code) {
+    fake::GetState().lastSocketError = code;
+    return -1;
+}
+
 bool Ours(int64_t socket) {
     return gIn.open && socket == kSocket;
 }
@@ -137,13 +143,11 @@ void InstallTerminal() {
         uint8_t d = gIn.Decide();
         switch (d % 8) {
             case 1:
-                fake::GetState().lastSocketError = kReset;
-                return -1;
+                return SocketError(kReset);
             case 2:
                 return 0;
             case 3:
-                fake::GetState().lastSocketError = kWouldBlock;
-                return -1;
+                return SocketError(kWouldBlock);
             default:
                 break;
         }
@@ -161,11 +165,9 @@ void InstallTerminal() {
         uint8_t d = gIn.Decide();
         switch (d % 8) {
             case 1:
-                fake::GetState().lastSocketError = kReset;
-                return -1;
+                return SocketError(kReset);
             case 2:
-                fake::GetState().lastSocketError = kWouldBlock;
-                return -1;
+                return SocketError(kWouldBlock);
             case 3:
                 return len > 0 ? 0 : -1;
             case 4:
