@@ -276,17 +276,19 @@ protected:
             Problem("hcPortOpen succeeded without setting the clock");
         }
 
+        // hcInit empties the version-2 records: fill them after it.
+        ASSERT_EQ(hcInit(), HC_OK);
+        ASSERT_EQ(hcSetVariableData2(0, "variable", 8), HC_OK);
         std::memset(&gReqFTrance, 0, sizeof gReqFTrance);
         std::strcpy(gReqFTrance.directory, "\\data");
         std::strcpy(gReqFTrance.fileName, "up.dat");
-        std::memset(&gReqFTrance2, 0, sizeof gReqFTrance2);
         std::strcpy(gReqFTrance2.directory, "\\data");
         std::strcpy(gReqFTrance2.fileName, "up2.dat");
-        std::memset(&gReqUSER2, 0, sizeof gReqUSER2);
-        std::strcpy(gReqUSER2.fileName, "asked.dat");
-        ASSERT_EQ(hcInit(), HC_OK);
-        std::strcpy(gReqUSER2.fileName, "asked.dat");
-        ASSERT_EQ(hcSetVariableData2(0, "variable", 8), HC_OK);
+        std::memset(&gReqUSER, 0, sizeof gReqUSER);
+        gReqUSER.fileFlag = 1;
+        std::strcpy(gReqUSER.fileName, "user.dat");
+        gReqUSER2.fileFlag = 1;
+        std::strcpy(gReqUSER2.fileName, "user2.dat");
 
         struct Request {
             uint16_t code;
@@ -304,7 +306,7 @@ protected:
             {1, 2, &dbRecord2, sizeof dbRecord2, [] { return BytesOf(gResDB2); }},
             {21, 2, &fileAccessRecord2, sizeof fileAccessRecord2,
              [] { return BytesOf(gResFAccess2); }},
-            {31, 2, &transferRecord2, sizeof transferRecord2, [] { return BytesOf(gResFTrance2); }},
+            {30, 2, &transferRecord2, sizeof transferRecord2, [] { return BytesOf(gResFTrance2); }},
             {40, 2, &userRecord2, sizeof userRecord2, [] { return BytesOf(gResUSER2); }},
         };
         for (const Request& r : requests) {
@@ -421,13 +423,15 @@ TEST_F(TortureTest, EveryTerminalCallFailedInEveryForm) {
     const std::vector<std::string> expected = {
         "hcPortOpen=0",           "hcSendRequest(1)=0",   "hcSendRequest(20)=0",
         "hcSendRequest(30)=0",    "hcSendRequest(40)=0",  "hcSendRequest2(1)=0",
-        "hcSendRequest2(21)=0",   "hcSendRequest2(31)=0", "hcSendRequest2(40)=0",
+        "hcSendRequest2(21)=0",   "hcSendRequest2(30)=0", "hcSendRequest2(40)=0",
         "hcSendRequest(5)=-2019", "hcRetransmit=0",       "hcUpdateApplication=-2023",
         "hcPortClose=0",
     };
     ASSERT_EQ(results, expected);
-    ASSERT_EQ(outcomes.at(3).filesMoved, 1) << "the transfer request moves its file";
-    ASSERT_GE(outcomes.at(4).filesMoved, 1) << "the user response brings its file";
+    // Files both ways: the transfer requests send theirs, the user exchanges send one
+    // and bring one.
+    for (size_t step : {3, 7}) EXPECT_EQ(outcomes.at(step).filesMoved, 1) << results[step];
+    for (size_t step : {4, 8}) EXPECT_EQ(outcomes.at(step).filesMoved, 2) << results[step];
     baseline = fake::Calls();
     TearDown();
 
