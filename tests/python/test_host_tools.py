@@ -328,8 +328,16 @@ class SendAndDecode(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("result 0 HC_OK", out)
         self.assertIn("  value1: 5", out)
+        # An emulated terminal's own settings: host and ports come from there.
+        from hostemu.terminal import write_settings
+        folder = tempfile.mkdtemp(dir=self.work)
+        settings = write_settings(folder, host_port=self.serve.port, file_port=free_port())
+        status, out, err = hostlink("send", "20", "--settings", settings, "--field", "value1=3",
+                                    "--json", env=self.env)
+        self.assertEqual((status, json.loads(out)["response"]["value2"]), (0, 3), err)
         closed = free_port()
-        status, out, err = hostlink("send", "1", "--port", closed, "--json", env=self.env)
+        status, out, err = hostlink("send", "1", "--port", closed, "--timeout", 1, "--json",
+                                    env=self.env)
         self.assertEqual(status, 1, err)
         self.assertEqual(json.loads(out), {"result": -2013, "name": "HC_E_OPEN",
                                            "response": {}, "files": []})

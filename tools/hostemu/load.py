@@ -43,13 +43,13 @@ def child(argv):
     terminal = Terminal.load(library, settings)
     print("ready", flush=True)
     sys.stdin.readline()
+    if int(timeout):
+        terminal.set_timeouts(int(timeout), int(timeout))
     report = {"start": time.time(), "results": [], "latencies": []}
     started = time.monotonic()
     report["open"] = terminal.open(host, int(port), int(file_port), confirm=True)
     report["open_latency"] = time.monotonic() - started
     if report["open"] == 0:
-        if int(timeout):
-            terminal.set_timeouts(int(timeout), int(timeout))
         for _ in range(int(requests)):
             started = time.monotonic()
             result = terminal.send(int(code), {}, int(version))

@@ -244,14 +244,14 @@ def send_command(args):
             print("%s send: %s" % (PROG, exc), file=sys.stderr)
             return 1
         before = _snapshot(root)
+        if args.timeout is not None:     # before the port opens: its exchange waits as long
+            terminal.set_timeouts(args.timeout, args.timeout)
         if args.settings is not None:
             result = terminal.open_from_settings(1)
         else:
             result = terminal.open(args.host, args.port, args.file_port, confirm=True)
         response = None
         if result == 0:
-            if args.timeout is not None:
-                terminal.set_timeouts(args.timeout, args.timeout)
             result = terminal.send(args.code, values, version)
             if result == 0:
                 response = terminal.response(kind, version)
