@@ -42,7 +42,7 @@ class Serve:
         self.log = tempfile.NamedTemporaryFile(prefix="hostlink-serve-", suffix=".log")
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join([TOOLS] + sys.path))
         self.proc = subprocess.Popen([sys.executable, "-m", "hostemu", "serve", "--port", "0",
-                                      "--files", files] + list(options),
+                                      "--files", files] + [str(o) for o in options],
                                      stdout=self.log, stderr=subprocess.STDOUT, env=environment)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:
@@ -95,6 +95,41 @@ class ServeLog(unittest.TestCase):
         self.assertEqual(sum(" DEBUG " in line and " <- 20 bytes" in line for line in lines), 40)
 
 
+class ServeWorkers(unittest.TestCase):
+    def test_worker_processes_share_the_port_and_end_with_serve(self):
+        import socket
+        from terminal_side import TerminalLink
+        from hostemu.messages import TimeSetting
+        with tempfile.TemporaryDirectory() as files:
+            serve = Serve(files, "--workers", 3)
+            try:
+                self.assertIn(", 3 worker processes", serve.output())
+
+                def exchange(number):
+                    with TerminalLink(serve.port) as link:
+                        link.send(TimeSetting(sequence=number))
+                        return link.recv().sequence
+                with concurrent.futures.ThreadPoolExecutor(30) as pool:
+                    self.assertEqual(list(pool.map(exchange, range(90))), list(range(90)))
+                time.sleep(0.3)
+                # The workers took the connections between them; each line names its process.
+                workers = re.findall(r"^\S+ INFO \[(\d+)\] \S+ <- TimeSetting",
+                                     serve.output(), re.M)
+                self.assertEqual(len(workers), 90)
+                self.assertGreater(len(set(workers)), 1)
+            finally:
+                serve.stop()
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                try:
+                    socket.create_connection(("127.0.0.1", serve.port), timeout=1).close()
+                except ConnectionRefusedError:
+                    break
+                time.sleep(0.1)
+            else:
+                self.fail("a worker still listens after serve ended")
+
+
 class UsageErrors(unittest.TestCase):
     def test_bad_arguments_are_usage_errors_without_a_traceback(self):
         with tempfile.TemporaryDirectory() as files:
@@ -106,6 +141,8 @@ class UsageErrors(unittest.TestCase):
                 ["serve", "--files", files, "--timeout", "0"],
                 ["serve", "--files", files, "--bind", "300.1.1.1"],
                 ["serve", "--files", files, "--file-port", "0"],
+                ["serve", "--files", files, "--workers", "0"],
+                ["serve", "--files", files, "--workers", "2", "--update-file", __file__],
                 ["serve", "--files", os.path.join(files, "missing")],
                 ["send", "99"],
                 ["send", "1", "--host", "localhost:5000"],

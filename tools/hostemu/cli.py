@@ -8,7 +8,9 @@ import argparse
 import json
 import logging
 import os
+import signal
 import sys
+import time
 
 from . import arguments as A
 from .update_offer import DEFAULT_WINDOW, UpdateOffer
@@ -51,6 +53,9 @@ def _serve_parser(commands):
                        metavar="SECONDS",
                        help="seconds a terminal has to start waiting for the update (%g)"
                             % DEFAULT_WINDOW)
+    serve.add_argument("--workers", type=A.count, default=1,
+                       help="host processes sharing the port (1); each keeps its own "
+                            "state, see the host tools page")
     serve.add_argument("-v", "--verbose", action="store_true",
                        help="also log a hex dump of every message")
     serve.add_argument("-q", "--quiet", action="store_true",
@@ -187,10 +192,12 @@ def update_offer(args):
         raise UsageError(str(exc)) from None
 
 
-def setup_logging(level):
+def setup_logging(level, processes=1):
+    """Whole lines on standard output; with several processes each line names its own."""
     handler = logging.StreamHandler(sys.stdout)
-    handler.setFormatter(logging.Formatter("%(asctime)s.%(msecs)03d %(levelname)s %(message)s",
-                                           "%H:%M:%S"))
+    handler.setFormatter(logging.Formatter(
+        "%(asctime)s.%(msecs)03d %(levelname)s " + ("[%(process)d] " if processes > 1 else "") +
+        "%(message)s", "%H:%M:%S"))
     root = logging.getLogger("hostemu")
     root.handlers[:] = [handler]
     root.setLevel(level)
@@ -203,17 +210,26 @@ def serve_command(args):
     if not os.path.isdir(args.files):
         raise UsageError("--files %s is not a folder" % args.files)
     offer = update_offer(args)
-    setup_logging(logging.DEBUG if args.verbose else logging.INFO)
+    if offer is not None and args.workers > 1:
+        raise UsageError("--update-file needs one worker: a push waits for the terminal's "
+                         "next connection, which another worker may take")
+    setup_logging(logging.DEBUG if args.verbose else logging.INFO, args.workers)
     if args.quiet:    # the host's own lines only; this command's (its port) still show
         logging.getLogger("hostemu.host").setLevel(logging.WARNING)
-    try:
-        host = ScriptedHost(args.bind, args.port, fallback=DefaultExchange(args.files),
+
+    def make_host(port):
+        return ScriptedHost(args.bind, port, fallback=DefaultExchange(args.files),
                             files=args.files, terminal=args.terminal, file_port=args.file_port,
-                            timeout=args.timeout, history=100, update=offer)
+                            timeout=args.timeout, history=100, update=offer,
+                            share_port=args.workers > 1)
+    try:
+        host = make_host(args.port)
     except OSError as exc:
         logger.error("cannot listen on %s:%d: %s", args.bind, args.port, exc.strerror or exc)
         return 1
-    logger.info("serving on %s:%d, files in %s", host.address, host.port, args.files)
+    workers = [_start_worker(make_host, host) for _ in range(args.workers - 1)]
+    logger.info("serving on %s:%d, files in %s%s", host.address, host.port, args.files,
+                ", %d worker processes" % args.workers if workers else "")
     if offer is not None:
         logger.info("offering %s (%d bytes) as %s", args.update_file, len(offer.data),
                     offer.path.decode("cp932"))
@@ -221,7 +237,45 @@ def serve_command(args):
         host.serve_forever()
     except KeyboardInterrupt:
         pass
+    finally:
+        _stop_workers(workers)
     return 0
+
+
+def _start_worker(make_host, first):
+    """A child process serving the same port; it ends when this process does."""
+    parent = os.getpid()
+    pid = os.fork()
+    if pid:
+        return pid
+    status = 0
+    try:
+        first._listener.close()       # the child listens on a socket of its own
+        host = make_host(first.port).start()
+        while os.getppid() == parent:
+            time.sleep(0.2)
+        host.stop()
+    except KeyboardInterrupt:
+        pass
+    except BaseException:
+        logger.exception("worker %d failed", os.getpid())
+        status = 1
+    finally:
+        logging.shutdown()
+        os._exit(status)
+
+
+def _stop_workers(pids):
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    for pid in pids:
+        try:
+            os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
 
 
 # ---- decode ------------------------------------------------------------------------

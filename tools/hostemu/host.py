@@ -530,7 +530,8 @@ class ScriptedHost:
 
     def __init__(self, address="127.0.0.1", port=0, *, fallback=None, files=None,
                  terminal=None, file_port=None, timeout=DEFAULT_TIMEOUT, file_timeout=30.0,
-                 linger=None, log=None, listen=True, history=None, update=None):
+                 linger=None, log=None, listen=True, history=None, update=None,
+                 share_port=False):
         if fallback is None:
             from .default_host import DefaultExchange
             fallback = DefaultExchange(files)
@@ -554,6 +555,8 @@ class ScriptedHost:
         # Bound but not listening, the port refuses connections until listen().
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if share_port:    # several host processes on one port, the kernel spreading connections
+            self._listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
         self._listener.bind((address, port))
         self._listener.settimeout(0.2)
         self.address, self.port = self._listener.getsockname()[:2]
@@ -684,7 +687,7 @@ class ScriptedHost:
                 continue
             try:
                 sock, peer = self._listener.accept()
-            except socket.timeout:
+            except (socket.timeout, BlockingIOError, InterruptedError):
                 continue
             except OSError:
                 return

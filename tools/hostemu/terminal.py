@@ -79,8 +79,8 @@ def find_library(path=None):
 def write_settings(folder, *, host_address="127.0.0.1", host_port=5000, file_port=5001,
                    own_address="127.0.0.1", root=None, time_scale=1, extra=None):
     """Writes folder/terminal.ini for an emulated terminal rooted at `root` (default: folder)."""
-    for name, value in (("host", host_address), ("own", own_address)):
-        address_number(value)   # raises ValueError for text that is no IPv4 address
+    for address in (host_address, own_address):
+        address_number(address)   # raises ValueError for text that is no IPv4 address
     values = {"host_address": host_address, "host_port": host_port, "file_port": file_port,
               "own_address": own_address, "root": root or folder, "time_scale": time_scale,
               "message_box_answer": 0, "restart": "return"}
