@@ -394,6 +394,22 @@ class TransfersOfAnExchange(unittest.TestCase):
             link.close()
         self.assertTrue(self.host.wait_sessions(2, timeout=5)[1].files[0].stopped)   # closed
 
+    def test_terminals_with_the_same_sequence_get_their_own_files(self):
+        # Two terminals of one machine happen to number their requests alike; each
+        # response's file goes to the file port its own request named.
+        services = [FileService(), FileService()]
+        for service in services:
+            self.addCleanup(service.close)
+        ft = {"directory": b"in", "fileName": b"f.bin"}
+        self.host.add([S.expect(Request), S.delay(0.5), S.respond(file=b"first")],
+                      [S.expect(Request), S.respond(file=b"second")])
+        self.host_link(request(31, 1, ft, 7, services[0].port))
+        time.sleep(0.2)
+        self.host_link(request(31, 1, ft, 7, services[1].port))
+        for service, data in zip(services, (b"first", b"second")):
+            service.wait_transfers(1)
+            self.assertEqual(service.files.get(b"in\\f.bin"), data)
+
     def host_link(self, req):
         link = TerminalLink(self.host.port)
         self.addCleanup(link.close)

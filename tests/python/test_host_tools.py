@@ -348,7 +348,7 @@ class SendAndDecode(unittest.TestCase):
             outcomes = list(pool.map(run, cases))
         for (name, _, pick, expected), (status, out, err) in zip(cases, outcomes):
             with self.subTest(name):
-                self.assertEqual(status, 0, err + out)
+                self.assertEqual(status, 0, err + out + self.serve.output()[-3000:])
                 answer = json.loads(out)
                 self.assertEqual((answer["result"], answer["name"]), (0, "HC_OK"))
                 self.assertEqual(pick(answer), expected)

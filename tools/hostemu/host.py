@@ -121,13 +121,14 @@ class Session:
         # Set when the same terminal starts a new exchange (or the host stops): transfers
         # of this exchange are given up then, so they cannot land in a later wait.
         self.superseded = threading.Event()
+        self._requests = {}         # sequence -> RequestSeen of this connection's requests
         self.terminal_key = None    # (terminal address, file port) once known
 
     # ---- receiving ------------------------------------------------------------
 
     def requests_seen(self):
         """RequestSeen (decoded values and file info) of every Request of this session."""
-        seen = (self.host.requests.get((self.peer[0], m.sequence)) for m in self.messages(Request))
+        seen = (self._requests.get(m.sequence) for m in self.messages(Request))
         return [s for s in seen if s is not None]
 
     def messages(self, cls=None):
@@ -169,6 +170,7 @@ class Session:
             return True
         if self._closed:
             return False
+        previous = self._sock.gettimeout()
         try:
             self._sock.setblocking(False)
             data = self._sock.recv(65536)
@@ -176,6 +178,8 @@ class Session:
             return False
         except OSError:
             data = b""
+        finally:
+            self._sock.settimeout(previous)
         if not data:
             self.peer_closed = True
             return True
@@ -195,7 +199,7 @@ class Session:
         self.last = message
         if isinstance(message, Request):
             self.request = message
-            self.host._note_request(self, message)
+            self._requests[message.sequence] = self.host._note_request(self, message)
         return message
 
     def expect(self, *classes, timeout=_DEFAULT):
@@ -302,7 +306,10 @@ class Session:
         return subject
 
     def _seen(self, sequence):
-        return self.host.requests.get((self.peer[0], sequence))
+        # This connection's own requests first: terminals on one machine may happen to
+        # use the same sequence numbers, and must not get each other's file ports.
+        seen = self._requests.get(sequence)
+        return seen if seen is not None else self.host.requests.get((self.peer[0], sequence))
 
     def answer(self, value, *, code=None, sequence=None):
         base = self.subject()
@@ -665,6 +672,7 @@ class ScriptedHost:
                 self.requests.popitem(last=False)
         if seen.file_info is not None and seen.file_info.port and not self.file_port:
             self._claim(session, seen.file_info.port)
+        return seen
 
     def _claim(self, session, file_port):
         """The session belongs to the terminal at (address, file_port): that terminal's
