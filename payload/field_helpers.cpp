@@ -28,12 +28,25 @@ bool FieldLength(const uint8_t* source, uint32_t available, uint32_t* length) {
 }  // namespace
 
 uint32_t GetField(uint8_t* slot, uint32_t width, const uint8_t* source, uint32_t available) {
-    uint32_t length = 0;
-    if (!FieldLength(source, available, &length)) return 0;
+    ByteReader in(source, available);
+    return ReadField(in, slot, width) ? in.pos() : 0;
+}
+
+bool ReadField(ByteReader& in, uint8_t* slot, uint32_t width) {
+    const uint32_t length = in.U32();
+    const uint8_t* bytes = in.Take(length);
+    if (!in.ok()) return false;
     const uint32_t kept = length < width ? length : width;
-    if (kept != 0) qxMemCopy(slot, source + kFieldHeaderSize, kept);
+    if (kept != 0) qxMemCopy(slot, bytes, kept);
     if (kept < width) qxMemSet(slot + kept, 0, width - kept);
-    return length + kFieldHeaderSize;
+    return true;
+}
+
+void WriteField(ByteWriter& out, const uint8_t* source, uint32_t length, bool terminated) {
+    // A length so large that the count wraps still fails at the bytes.
+    out.U32(length + (terminated ? 1 : 0));
+    out.Bytes(source, length);
+    if (terminated) out.U8(0);
 }
 
 uint32_t GetVarField(VarArea* area, const uint8_t* source, uint32_t available, uint8_t* varField) {

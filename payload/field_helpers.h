@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "platform/byte_io.h"
+
 namespace hl {
 
 // Writes L and the L bytes of source; returns L + 4.
@@ -15,6 +17,13 @@ namespace hl {
 // `width` bytes of it, zero-filling the rest of the width. Returns L + 4 (the
 // whole field, however much was kept), or 0 when the field runs past the source.
 [[nodiscard]] uint32_t GetField(uint8_t* slot, uint32_t width, const uint8_t* source, uint32_t available);
+
+// GetField over a reader: the field at the reader's place into the slot, and
+// the reader moved past it; false (the reader failed) when it runs past the end.
+[[nodiscard]] bool ReadField(ByteReader& in, uint8_t* slot, uint32_t width);
+// L and the L bytes of source, then a zero byte when terminated is set (it
+// counts in L); a field that does not fit fails the writer.
+void WriteField(ByteWriter& out, const uint8_t* source, uint32_t length, bool terminated);
 
 // The variable-data area of a version-2 decode: each field is stored at the
 // next free place as its bytes and a zero byte.

@@ -114,23 +114,14 @@ int32_t Payload::SetFileInfoTexts(uint16_t port, const char* directory, uint32_t
     fileInfoLength_ = 0;
     uint8_t portBytes[2];
     StoreU16(portBytes, port);
-    const uint8_t* sources[4] = {portBytes, reinterpret_cast<const uint8_t*>(directory),
-                                 reinterpret_cast<const uint8_t*>(fileName),
-                                 reinterpret_cast<const uint8_t*>(extra)};
-    const uint32_t textLengths[4] = {2, directoryLength, fileNameLength, extraLength};
-    uint32_t pos = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-        const bool isText = i != 0;
-        const uint32_t length = textLengths[i];
-        // The text, then its zero terminator; checked without wrapping.
-        if (length > kBodyBufferSize) return 0;
-        const uint32_t fieldLength = length + (isText ? 1 : 0);
-        if (kFieldHeaderSize + fieldLength > kBodyBufferSize - pos) return 0;
-        StoreU32(gBodyBuffer + pos, fieldLength);
-        if (length != 0) qxMemCopy(gBodyBuffer + pos + kFieldHeaderSize, sources[i], length);
-        if (isText) gBodyBuffer[pos + kFieldHeaderSize + length] = 0;
-        pos += kFieldHeaderSize + fieldLength;
-    }
+    // Staged in the body buffer: the port, then each text with its terminator.
+    ByteWriter out(gBodyBuffer, kBodyBufferSize);
+    WriteField(out, portBytes, sizeof portBytes, false);
+    WriteField(out, reinterpret_cast<const uint8_t*>(directory), directoryLength, true);
+    WriteField(out, reinterpret_cast<const uint8_t*>(fileName), fileNameLength, true);
+    WriteField(out, reinterpret_cast<const uint8_t*>(extra), extraLength, true);
+    if (!out.ok()) return 0;
+    const uint32_t pos = out.pos();
     if (pos > kContentSize - bodyLength_) return 0;
     qxMemCopy(content_ + bodyLength_, gBodyBuffer, pos);
     fileInfoLength_ = pos;
@@ -140,28 +131,16 @@ int32_t Payload::SetFileInfoTexts(uint16_t port, const char* directory, uint32_t
 int32_t Payload::ReadFileInfo(FileInfo* info) {
     if (fileInfoLength_ == 0) return 0;
     // Read in place: the section lies wholly inside content.
-    const uint8_t* section = content_ + bodyLength_;
-    const uint32_t n = fileInfoLength_;
-    if (n < 2) return 0;
+    ByteReader in(content_ + bodyLength_, fileInfoLength_);
     uint8_t port[2];
-    struct Slot {
-        uint8_t* at;
-        uint32_t width;
-    };
-    const Slot slots[4] = {
-        {port, 2},
-        {reinterpret_cast<uint8_t*>(info->directory), kFileInfoTextWidth},
-        {reinterpret_cast<uint8_t*>(info->fileName), kFileInfoTextWidth},
-        {reinterpret_cast<uint8_t*>(info->extra), kFileInfoExtraWidth},
-    };
-    uint32_t pos = 0;
-    for (const Slot& slot : slots) {
-        const uint32_t used = GetField(slot.at, slot.width, section + pos, n - pos);
-        if (used == 0) return 0;
-        pos += used;
-        if (slot.at == port) info->port = LoadU16(port);
+    if (!ReadField(in, port, sizeof port)) return 0;
+    info->port = LoadU16(port);
+    if (!ReadField(in, reinterpret_cast<uint8_t*>(info->directory), kFileInfoTextWidth) ||
+        !ReadField(in, reinterpret_cast<uint8_t*>(info->fileName), kFileInfoTextWidth) ||
+        !ReadField(in, reinterpret_cast<uint8_t*>(info->extra), kFileInfoExtraWidth)) {
+        return 0;
     }
-    return pos == n ? 1 : 0;
+    return in.AtEnd() ? 1 : 0;
 }
 
 int32_t Payload::SetFileInfoRecord(const FileInfo& info) {
