@@ -105,7 +105,7 @@ int32_t Client::ConnectAndWait(int32_t timeout) {
     }
     for (;;) {
         adapter_->PumpOnce();
-        uint16_t state = transaction_.State();
+        TransactionState state = transaction_.State();
         if (state == kStateConnected) return 0;
         if (state == kStateFailedTime) {
             adapter_->Disconnect();
@@ -193,7 +193,7 @@ int32_t Client::Wait(int32_t timeout, uint16_t code) {
     do {
         adapter_->PumpOnce();
     } while (transaction_.State() == kStateBusy);
-    uint16_t state = transaction_.State();
+    TransactionState state = transaction_.State();
     TraceLog("wait result=%d\r\n", static_cast<int32_t>(state));
 
     int32_t result = 0;

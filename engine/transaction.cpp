@@ -51,7 +51,7 @@ uint32_t Transaction::OwnAddress() const {
     return connection_ != nullptr ? connection_->OwnAddress() : 0;
 }
 
-void Transaction::Fail(uint16_t state, int32_t result) {
+void Transaction::Fail(TransactionState state, int32_t result) {
     phase_ = kPhaseIdle;
     state_ = state;
     result_ = result;
@@ -275,8 +275,6 @@ void Transaction::OnTimer() {
             return;
         case kPhaseTimeSettingSent:
             Fail(kStateFailedTime, HC_E_TIMEOUT);
-            return;
-        default:
             return;
     }
 }

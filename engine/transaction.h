@@ -22,22 +22,32 @@ class Connection;
 class Message;
 
 // States, as the client reads them.
-enum TransactionState : uint16_t {
-    kStateDone = 0,
-    kStateConnecting = 1,
-    kStateConnected = 2,
-    kStateBusy = 3,
-    kStateFailedTime = 4,      // time-out, connection given up
-    kStateFailedExchange = 5,  // the host's answer, a refusal, a file transfer
+enum class TransactionState : uint16_t {
+    kDone = 0,
+    kConnecting = 1,
+    kConnected = 2,
+    kBusy = 3,
+    kFailedTime = 4,      // time-out, connection given up
+    kFailedExchange = 5,  // the host's answer, a refusal, a file transfer
 };
+constexpr TransactionState kStateDone = TransactionState::kDone;
+constexpr TransactionState kStateConnecting = TransactionState::kConnecting;
+constexpr TransactionState kStateConnected = TransactionState::kConnected;
+constexpr TransactionState kStateBusy = TransactionState::kBusy;
+constexpr TransactionState kStateFailedTime = TransactionState::kFailedTime;
+constexpr TransactionState kStateFailedExchange = TransactionState::kFailedExchange;
 
 // Where the exchange stands.
-enum TransactionPhase : int32_t {
-    kPhaseIdle = 0,
-    kPhaseRequestSent = 1,
-    kPhaseResponseAccepted = 2,  // and the library's Result sent
-    kPhaseTimeSettingSent = 3,
+enum class TransactionPhase : int32_t {
+    kIdle = 0,
+    kRequestSent = 1,
+    kResponseAccepted = 2,  // and the library's Result sent
+    kTimeSettingSent = 3,
 };
+constexpr TransactionPhase kPhaseIdle = TransactionPhase::kIdle;
+constexpr TransactionPhase kPhaseRequestSent = TransactionPhase::kRequestSent;
+constexpr TransactionPhase kPhaseResponseAccepted = TransactionPhase::kResponseAccepted;
+constexpr TransactionPhase kPhaseTimeSettingSent = TransactionPhase::kTimeSettingSent;
 
 // Ticks between firings of the exchange timer, and the seconds each firing
 // takes from the budget.
@@ -93,13 +103,13 @@ public:
     void AttachConnection(Connection* connection) { connection_ = connection; }
     Connection* AttachedConnection() const { return connection_; }
 
-    uint16_t State() const { return state_; }
-    void SetState(uint16_t state) { state_ = state; }
+    TransactionState State() const { return state_; }
+    void SetState(TransactionState state) { state_ = state; }
     // Outcome code, meaningful when the state is one of the failures.
     int32_t ResultCode() const { return result_; }
     int32_t Remaining() const { return remaining_; }
     void SetRemaining(int32_t seconds) { remaining_ = seconds; }
-    int32_t Phase() const { return phase_; }
+    TransactionPhase Phase() const { return phase_; }
     int32_t Retransmitted() const { return retransmitted_; }
     // False when the timer list had no room: such an exchange could never
     // time out, so the client starts none.
@@ -124,13 +134,13 @@ private:
     // request's code, HC_E_SEQUENCE and its detail).
     void SendSequenceMismatch();
     // Ends the exchange: phase idle, with a failure state and result.
-    void Fail(uint16_t state, int32_t result);
+    void Fail(TransactionState state, int32_t result);
 
     Connection* connection_ = nullptr;
     MessageHandle request_;
     MessageHandle response_;
-    uint16_t state_ = kStateConnecting;
-    int32_t phase_ = kPhaseIdle;
+    TransactionState state_ = kStateConnecting;
+    TransactionPhase phase_ = kPhaseIdle;
     int32_t result_ = 0;
     int32_t remaining_ = kNoTimeLimit;
     int32_t retransmitted_ = 0;

@@ -127,10 +127,15 @@ void LanAdapter::Pump() {
 void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* writeSet) {
     if (r == 0) {
         TraceLog("  LanAdapter::SocketProc TimeOut\r\n");
-        if (connectState == kConnected) {
-            Tick();
-        } else if (connectState == kConnecting) {
-            AttemptFailed(1);
+        switch (connectState) {
+            case AdapterState::kConnected:
+                Tick();
+                return;
+            case AdapterState::kConnecting:
+                AttemptFailed(1);
+                return;
+            case AdapterState::kIdle:
+                return;
         }
         return;
     }

@@ -25,9 +25,11 @@ constexpr int32_t kFailedAttemptPause = 10;
 // sending cannot hold the caller.
 constexpr uint32_t kDrainLimit = 65536;
 
-constexpr int32_t kConnectIdle = 0;
-constexpr int32_t kConnecting = 1;
-constexpr int32_t kConnected = 2;
+// Where the adapter's connection stands.
+enum class AdapterState : int32_t { kIdle = 0, kConnecting = 1, kConnected = 2 };
+constexpr AdapterState kConnectIdle = AdapterState::kIdle;
+constexpr AdapterState kConnecting = AdapterState::kConnecting;
+constexpr AdapterState kConnected = AdapterState::kConnected;
 
 class LanAdapter : public Adapter {
 public:
@@ -50,7 +52,7 @@ public:
     TickTarget* GetTickTarget() const { return tickTarget; }
 
     int32_t Socket() const { return socket; }
-    int32_t ConnectState() const { return connectState; }
+    AdapterState ConnectState() const { return connectState; }
     int32_t AttemptsLeft() const { return attemptsLeft; }
     uint32_t WaitWritable() const { return waitWritable; }
     const char* HostText() const { return hostText; }
@@ -67,7 +69,7 @@ private:
     char hostText[kAddressTextSize] = {};
     char ownText[kAddressTextSize] = {};
     uint16_t hostPort = 0;
-    int32_t connectState = kConnectIdle;
+    AdapterState connectState = kConnectIdle;
     int32_t attemptsLeft = 0;
     uint32_t waitWritable = 0;
     TickTarget* tickTarget = nullptr;

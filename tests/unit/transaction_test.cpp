@@ -176,7 +176,7 @@ protected:
         Deliver(m);
     }
 
-    void ExpectEnd(uint16_t state, int32_t result) {
+    void ExpectEnd(hl::TransactionState state, int32_t result) {
         EXPECT_EQ(tx->State(), state);
         EXPECT_EQ(tx->ResultCode(), result);
         EXPECT_EQ(tx->Phase(), hl::kPhaseIdle);
@@ -328,9 +328,9 @@ TEST_F(TransactionTest, AnswerWithMatchingSequence) {
     struct Case {
         int32_t answer;
         std::vector<uint16_t> sent;  // after the request
-        uint16_t state;
+        hl::TransactionState state;
         int32_t result;
-        int32_t phase;
+        hl::TransactionPhase phase;
         int32_t count;
     };
     const Case cases[] = {
@@ -540,7 +540,7 @@ TEST_F(TransactionTest, SuccessfulFileResultDropsTheRequestsFileInfoOnly) {
 TEST_F(TransactionTest, FileResultRaisedInsideTheSendStands) {
     struct Case {
         int32_t commWait;  // outcome of the transfer in the terminal library
-        uint16_t state;
+        hl::TransactionState state;
         int32_t result;
     };
     const Case cases[] = {
