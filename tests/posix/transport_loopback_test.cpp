@@ -22,6 +22,7 @@
 #include "protocol/message_factory.h"
 #include "protocol/message_pool.h"
 #include "terminal_fixture.h"
+#include "tests/support/wire_bytes.h"
 #include "transport/file_connection.h"
 #include "transport/lan_adapter.h"
 
@@ -29,14 +30,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Header(uint16_t type, uint16_t code, uint32_t length, uint32_t sequence) {
-    Bytes h(12);
-    hl::StoreU16(h.data(), type);
-    hl::StoreU16(h.data() + 2, code);
-    hl::StoreU32(h.data() + 4, length);
-    hl::StoreU32(h.data() + 8, sequence);
-    return h;
-}
+using hltest::Header;
 
 Bytes ResultWire(int32_t value, uint32_t sequence) {
     Bytes b = Header(3, 30, 28, sequence);

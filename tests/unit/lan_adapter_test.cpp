@@ -16,9 +16,9 @@ using Lines = std::vector<std::string>;
 
 constexpr int32_t kSock = 7;
 
-class RecordingListener : public hl::AdapterListener {
+class AdapterEventRecorder : public hl::AdapterListener {
 public:
-    explicit RecordingListener(hltest::Timeline* t) : timeline(t) {}
+    explicit AdapterEventRecorder(hltest::Timeline* t) : timeline(t) {}
     void OnConnect(int32_t code) override { timeline->Mark("OnConnect(" + std::to_string(code) + ")"); }
     void OnWritable() override { timeline->Mark("OnWritable"); }
     void OnReadable() override { timeline->Mark("OnReadable"); }
@@ -72,7 +72,7 @@ protected:
     hltest::Timeline timeline;
     hltest::SelectScript select;
     hltest::TickCounter ticks;
-    RecordingListener listener{&timeline};
+    AdapterEventRecorder listener{&timeline};
     hl::LanAdapter adapter;
 };
 

@@ -13,6 +13,7 @@
 #include "protocol/message_factory.h"
 #include "protocol/message_pool.h"
 #include "protocol/sequence.h"
+#include "tests/support/wire_bytes.h"
 
 class MessageTest : public ::testing::Test {
 protected:
@@ -28,21 +29,8 @@ protected:
     uint32_t poolBefore = 0;
 };
 
-// A 12-byte header as it travels.
-inline std::vector<uint8_t> Header(uint16_t type, uint16_t code, uint32_t length,
-                                   uint32_t sequence) {
-    std::vector<uint8_t> h(12);
-    hl::StoreU16(h.data(), type);
-    hl::StoreU16(h.data() + 2, code);
-    hl::StoreU32(h.data() + 4, length);
-    hl::StoreU32(h.data() + 8, sequence);
-    return h;
-}
-
-inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using hltest::Concat;
+using hltest::Header;
 
 // Packs m (rewound first) in one piece of its Size().
 inline std::vector<uint8_t> PackWhole(hl::Message& m) {

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "diag/trace_log.h"
-#include "protocol/exchange_listener.h"
 #include "engine/timer_list.h"
 #include "platform/byte_io.h"
 #include "platform/fake/fake_platform.h"
 #include "protocol/message.h"
 #include "protocol/message_factory.h"
+#include "recording_listener.h"
+#include "tests/support/wire_bytes.h"
 
 namespace hltest {
 
@@ -228,40 +229,10 @@ public:
     std::deque<int32_t> readPlan;
 };
 
-// A 12-byte header as it travels.
-inline std::vector<uint8_t> Header(uint16_t type, uint16_t code, uint32_t length, uint32_t sequence) {
-    std::vector<uint8_t> h(12);
-    hl::StoreU16(h.data(), type);
-    hl::StoreU16(h.data() + 2, code);
-    hl::StoreU32(h.data() + 4, length);
-    hl::StoreU32(h.data() + 8, sequence);
-    return h;
-}
-
-inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 inline std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
     std::vector<uint8_t> out(words.size() * 4);
     size_t i = 0;
     for (uint32_t w : words) hl::StoreU32(out.data() + 4 * i++, w);
-    return out;
-}
-
-// The wire form of m, packed from a clone so that m itself is not streamed.
-inline std::vector<uint8_t> WireOf(hl::Message& m) {
-    std::vector<uint8_t> out(m.Size());
-    m.Rewind();
-    uint32_t done = 0;
-    while (done < out.size()) {
-        uint32_t n = static_cast<uint32_t>(out.size()) - done;
-        if (n > 1024) n = 1024;
-        if (!m.Pack(out.data() + done, n)) return {};
-        done += n;
-    }
-    m.Rewind();
     return out;
 }
 
@@ -313,47 +284,13 @@ inline hl::Message* BuildMessage(const std::vector<uint8_t>& wire) {
     return m;
 }
 
-// An owner that records each event on the timeline, keeps what it needs to
-// check and deletes every message it is given.
-class RecordingOwner : public hl::ExchangeListener {
+// The recording listener, with each event also placed on the timeline.
+class RecordingOwner : public RecordingListener {
 public:
-    struct Arrived {
-        std::string operation;
-        uint16_t type;
-        uint16_t code;
-        uint32_t sequence;
-        std::vector<uint8_t> wire;
-    };
-
-    explicit RecordingOwner(Timeline* t) : timeline(t) {}
-
-    void OnConnect(int32_t code) override { timeline->Mark("OnConnect(" + std::to_string(code) + ")"); }
-    void OnRequest(hl::Connection* c, hl::Message* m) override { Take("OnRequest", c, m); }
-    void OnResponse(hl::Connection* c, hl::Message* m) override { Take("OnResponse", c, m); }
-    void OnResult(hl::Connection* c, hl::Message* m) override { Take("OnResult", c, m); }
-    void OnCancel(hl::Connection* c, hl::Message* m) override { Take("OnCancel", c, m); }
-    void OnQuery(hl::Connection* c, hl::Message* m) override { Take("OnQuery", c, m); }
-    void OnAnswer(hl::Connection* c, hl::Message* m) override { Take("OnAnswer", c, m); }
-    void OnRetransmit(hl::Connection* c, hl::Message* m) override { Take("OnRetransmit", c, m); }
-    void OnTimeSetting(hl::Connection* c, hl::Message* m) override { Take("OnTimeSetting", c, m); }
-    void OnOther(hl::Connection* c, hl::Message* m) override { Take("OnOther", c, m); }
-    void OnTimeout(hl::Connection* c, hl::Message* m) override { Take("OnTimeout", c, m); }
-    void OnFileResult(hl::Connection*, int32_t code) override {
-        timeline->Mark("OnFileResult(" + std::to_string(code) + ")");
+    explicit RecordingOwner(Timeline* t) : timeline(t) {
+        onEvent = [t](const std::string& event) { t->Mark(event); };
     }
-
-    std::vector<Arrived> arrived;
-    // Runs inside the arrival, before the message is deleted.
-    std::function<void(hl::Connection*, hl::Message*)> onArrival;
     Timeline* timeline;
-
-private:
-    void Take(const char* name, hl::Connection* c, hl::Message* m) {
-        timeline->Mark(name);
-        arrived.push_back({name, m->Type(), m->Code(), m->Sequence(), WireOf(*m)});
-        if (onArrival) onArrival(c, m);
-        hl::DeleteMessage(m);
-    }
 };
 
 // Fresh fake with tracing on.
