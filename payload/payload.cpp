@@ -37,12 +37,9 @@ int32_t Payload::Pack(uint8_t* buffer, uint32_t n) {
         buffer += kSectionHeaderSize;
         n -= kSectionHeaderSize;
     }
-    // Both lengths are at most kContentSize and streamPos never passes their sum.
-    const uint32_t pos = static_cast<uint32_t>(streamPos_);
-    const uint32_t left = bodyLength_ + fileInfoLength_ - pos;
-    if (n > left) return 0;
+    uint32_t pos = 0;
+    if (!Advance(n, &pos)) return 0;
     if (n != 0) qxMemCopy(buffer, content_ + pos, n);
-    streamPos_ += static_cast<int32_t>(n);
     return 1;
 }
 
@@ -63,12 +60,18 @@ int32_t Payload::Unpack(const uint8_t* buffer, uint32_t n) {
         buffer += kSectionHeaderSize;
         n -= kSectionHeaderSize;
     }
-    const uint32_t pos = static_cast<uint32_t>(streamPos_);
-    const uint32_t left = bodyLength_ + fileInfoLength_ - pos;
-    if (n > left) return 0;
+    uint32_t pos = 0;
+    if (!Advance(n, &pos)) return 0;
     if (n != 0) qxMemCopy(content_ + pos, buffer, n);
-    streamPos_ += static_cast<int32_t>(n);
     return 1;
+}
+
+bool Payload::Advance(uint32_t n, uint32_t* pos) {
+    // Both lengths are at most kContentSize and streamPos never passes their sum.
+    *pos = static_cast<uint32_t>(streamPos_);
+    if (n > bodyLength_ + fileInfoLength_ - *pos) return false;
+    streamPos_ += static_cast<int32_t>(n);
+    return true;
 }
 
 int32_t Payload::Equals(const Payload& other) const {

@@ -106,6 +106,9 @@ protected:
     [[nodiscard]] int32_t DecodeRecordV2(const RecordLayout& layout, void* record, uint32_t capacity);
 
 private:
+    // Moves the stream past the next n bytes of the sections, from *pos;
+    // false, unmoved, when fewer are left.
+    [[nodiscard]] bool Advance(uint32_t n, uint32_t* pos);
     [[nodiscard]] int32_t AttachFileInfo(const RecordLayout& layout, const uint8_t* record);
     [[nodiscard]] int32_t DecodeBody(const RecordLayout& layout, uint8_t* record, VarArea* area);
 

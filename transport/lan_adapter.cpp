@@ -126,59 +126,69 @@ void LanAdapter::Pump() {
 
 void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* writeSet) {
     if (r == 0) {
-        TraceLog("  LanAdapter::SocketProc TimeOut\r\n");
-        switch (connectState) {
-            case AdapterState::kConnected:
-                Tick();
-                return;
-            case AdapterState::kConnecting:
-                AttemptFailed(1);
-                return;
-            case AdapterState::kIdle:
-                return;
-        }
+        QuietPass();
         return;
     }
     if (r < 0) {
-        if (connectState == kConnecting) {
-            TraceLog("  LanAdapter::SocketProc errcode=%d\r\n", qxSocketGetLastError());
-            qxSleep(kFailedAttemptPause, 0);
-            AttemptFailed(2);
+        FailedSelect();
+        return;
+    }
+    // Read first: a peer found gone closes the socket before the write check.
+    if (qxSocketFdIsSet(socket, readSet) != 0) ReadablePass();
+    if (qxSocketFdIsSet(socket, writeSet) != 0) WritablePass();
+}
+
+void LanAdapter::QuietPass() {
+    TraceLog("  LanAdapter::SocketProc TimeOut\r\n");
+    switch (connectState) {
+        case AdapterState::kConnected:
+            Tick();
             return;
-        }
+        case AdapterState::kConnecting:
+            AttemptFailed(1);
+            return;
+        case AdapterState::kIdle:
+            return;
+    }
+}
+
+void LanAdapter::FailedSelect() {
+    if (connectState == kConnecting) {
+        TraceLog("  LanAdapter::SocketProc errcode=%d\r\n", qxSocketGetLastError());
+        qxSleep(kFailedAttemptPause, 0);
+        AttemptFailed(2);
+        return;
+    }
+    Disconnect();
+    Tick();
+}
+
+void LanAdapter::ReadablePass() {
+    uint8_t peek = 0;
+    int32_t n = qxSocketRecv(socket, &peek, 1, kRecvPeek);
+    if (n <= 0) {
+        // The peer is gone; the exchange runs into its time-out.
         Disconnect();
         Tick();
         return;
     }
+    if (listener != nullptr) listener->OnReadable();
+}
 
-    if (qxSocketFdIsSet(socket, readSet) != 0) {
-        uint8_t peek = 0;
-        int32_t n = qxSocketRecv(socket, &peek, 1, kRecvPeek);
-        if (n <= 0) {
-            // The peer is gone; the exchange runs into its time-out.
-            Disconnect();
-            Tick();
-        } else if (listener != nullptr) {
-            listener->OnReadable();
-        }
-    }
-
-    if (qxSocketFdIsSet(socket, writeSet) != 0) {
-        // A zero-length send tells whether the connection was made.
-        int32_t z = qxSocketSend(socket, "", 0, 0);
-        if (z < 0) {
-            if (connectState == kConnecting) {
-                qxSleep(kFailedAttemptPause, 0);
-                AttemptFailed(3);
-            }
-            return;
-        }
-        waitWritable = 0;
+void LanAdapter::WritablePass() {
+    // A zero-length send tells whether the connection was made.
+    int32_t z = qxSocketSend(socket, "", 0, 0);
+    if (z < 0) {
         if (connectState == kConnecting) {
-            connectState = kConnected;
-            if (listener != nullptr) listener->OnConnect(kConnectUp);
+            qxSleep(kFailedAttemptPause, 0);
+            AttemptFailed(3);
         }
+        return;
     }
+    waitWritable = 0;
+    if (connectState != kConnecting) return;
+    connectState = kConnected;
+    if (listener != nullptr) listener->OnConnect(kConnectUp);
 }
 
 void LanAdapter::Tick() {

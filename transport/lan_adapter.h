@@ -62,6 +62,12 @@ public:
 private:
     void SocketProc(int32_t result, const QxFdSet* readSet, const QxFdSet* writeSet);
     [[nodiscard]] int32_t subConnect();
+    // The steps of SocketProc: a second without activity, a select that
+    // failed, the socket readable, the socket writable.
+    void QuietPass();
+    void FailedSelect();
+    void ReadablePass();
+    void WritablePass();
     void AttemptFailed(int32_t variant);
     void Tick();
 
