@@ -203,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExpandErrorCase{"UnknownMethod", Concat({0x00, 0, 0, 0, 0x0A}, kTenZerosStream), 100, -3},
         ExpandErrorCase{"UnknownMethodLengthTooBig", {0x00, 0x7F, 0x7F, 0x7F, 0x7F}, 100, -2},
+        // Enough bytes behind it to read as a stored form: refused all the same.
+        ExpandErrorCase{"UnknownMethodWithAStoredFormsBytes",
+                        Concat({0x3E, 0, 0, 0, 0x0A}, Repeat(0, 10)), 100, -3},
         ExpandErrorCase{"CodedLengthTooBig", Concat({0x7F, 0, 0, 0, 0x0A}, kTenZerosStream), 9, -2},
         ExpandErrorCase{"StoredLengthTooBig", {0x3F, 0, 0, 0x01, 0x00}, 127, -2},
         ExpandErrorCase{"StoredTooShort", Concat({0x3F, 0, 0, 0, 0x0A}, Repeat(0, 9)), 100, -3},
