@@ -81,6 +81,14 @@ protected:
         EXPECT_EQ(1, qxSocketSelect(0, nullptr, &w, nullptr, &limit));
         EXPECT_TRUE(qxSocketFdIsSet(s, &w));
     }
+
+    // A terminal socket connected to the listener, and the accepted peer (-1 when none).
+    static std::pair<int32_t, int> Connected(Listener& listener) {
+        int32_t s = qxSocketOpen(2, 1, 0);
+        EXPECT_GE(s, 0);
+        ConnectAndWait(s, listener.port());
+        return {s, s >= 0 ? listener.Accept() : -1};
+    }
 };
 
 TEST_F(SocketsTest, ConnectsWithoutBlockingAndMovesBytes) {
@@ -154,10 +162,7 @@ TEST_F(SocketsTest, RefusedConnectionIsReported) {
 
 TEST_F(SocketsTest, FullSendBufferWouldBlock) {
     Listener listener;
-    int32_t s = qxSocketOpen(2, 1, 0);
-    ASSERT_GE(s, 0);
-    ConnectAndWait(s, listener.port());
-    int peer = listener.Accept();
+    const auto [s, peer] = Connected(listener);
     ASSERT_GE(peer, 0);
     std::vector<char> chunk(65536, 'x');
     int32_t n = 0;
@@ -169,10 +174,7 @@ TEST_F(SocketsTest, FullSendBufferWouldBlock) {
 
 TEST_F(SocketsTest, SendToAGonePeerFailsWithoutASignal) {
     Listener listener;
-    int32_t s = qxSocketOpen(2, 1, 0);
-    ASSERT_GE(s, 0);
-    ConnectAndWait(s, listener.port());
-    int peer = listener.Accept();
+    const auto [s, peer] = Connected(listener);
     ASSERT_GE(peer, 0);
     close(peer);
     int32_t n = 0;
@@ -244,10 +246,7 @@ TEST_F(SocketsTest, ClosedAndUnknownHandlesFailWithNotASocket) {
 
 TEST_F(SocketsTest, PeerThatResetsTheConnectionIsReported) {
     Listener listener;
-    int32_t s = qxSocketOpen(2, 1, 0);
-    ASSERT_GE(s, 0);
-    ConnectAndWait(s, listener.port());
-    int peer = listener.Accept();
+    const auto [s, peer] = Connected(listener);
     ASSERT_GE(peer, 0);
     linger abort = {1, 0};
     ASSERT_EQ(0, setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)));
