@@ -12,7 +12,6 @@
 // the root is read or written. When the listener opens, temporary files that
 // ended processes left below the root are removed.
 #include "platform/posix/file_service.h"
-#include "platform/posix/terminal_settings.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -33,6 +32,7 @@
 #include "platform/posix/interrupted.h"
 #include "platform/posix/stale_files.h"
 #include "platform/posix/terminal_report.h"
+#include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
 
 namespace hl {
@@ -215,7 +215,8 @@ void DropFiles() {
     Transfer& t = gTransfer;
     if (t.fileFd >= 0) close(t.fileFd);
     t.fileFd = -1;
-    if (t.tempExists && t.dirFd >= 0) RetryInterrupted([&] { return unlinkat(t.dirFd, t.tempName, 0); });
+    if (t.tempExists && t.dirFd >= 0)
+        RetryInterrupted([&] { return unlinkat(t.dirFd, t.tempName, 0); });
     t.tempExists = false;
     if (t.dirFd >= 0) close(t.dirFd);
     t.dirFd = -1;
@@ -350,7 +351,8 @@ PathOutcome OpenFolder(const uint8_t* path, uint32_t size, bool create) {
         const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int sub = RetryInterrupted([&] { return openat(dir, t.name, flags); });
         if (sub < 0 && errno == ENOENT && create) {
-            if (RetryInterrupted([&] { return mkdirat(dir, t.name, 0755); }) == 0 || errno == EEXIST) {
+            if (RetryInterrupted([&] { return mkdirat(dir, t.name, 0755); }) == 0 ||
+                errno == EEXIST) {
                 sub = RetryInterrupted([&] { return openat(dir, t.name, flags); });
             }
         }
@@ -382,8 +384,9 @@ void StartGet() {
     PathOutcome where = OpenFolder(t.head + kFileHeadSize, t.pathLength, false);
     if (where == PathOutcome::kMissing) return Answer(kFileStatusNotFound, kFileStatusNotFound);
     if (where != PathOutcome::kOpened) return Refuse(gPathRefusal, gPathError);
-    t.fileFd = RetryInterrupted(
-        [&] { return openat(t.dirFd, t.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    t.fileFd = RetryInterrupted([&] {
+        return openat(t.dirFd, t.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    });
     if (t.fileFd < 0) {
         if (errno == ENOENT) {
             DropFiles();
@@ -419,9 +422,11 @@ void StartPut() {
     }
     // A name left by an ended process with this id is skipped.
     for (uint32_t tries = 0; tries < 100; ++tries) {
-        if (!TemporaryName(t.tempName, sizeof t.tempName, kTempPrefix, gTempCounter++, kTempSuffix)) break;
+        if (!TemporaryName(t.tempName, sizeof t.tempName, kTempPrefix, gTempCounter++, kTempSuffix))
+            break;
         t.fileFd = RetryInterrupted([&] {
-            return openat(t.dirFd, t.tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            return openat(t.dirFd, t.tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0644);
         });
         if (t.fileFd >= 0 || errno != EEXIST) break;
     }
@@ -457,7 +462,8 @@ void FinishPut() {
                  static_cast<unsigned>(LoadU32(crcBytes)), static_cast<unsigned>(t.crc));
         return Refuse(reason);
     }
-    if (RetryInterrupted([&] { return fsync(UnlessFault(FileServiceFault::kFsync, t.fileFd)); }) != 0) {
+    if (RetryInterrupted([&] { return fsync(UnlessFault(FileServiceFault::kFsync, t.fileFd)); }) !=
+        0) {
         return Refuse("cannot sync the file", errno);
     }
     int closed = close(t.fileFd);
@@ -602,8 +608,9 @@ void RemoveStaleTransfers() {
     close(root);
     if (removed > 0) {
         char safe[160];
-        TerminalReport("file service: removed %u temporary file%s of ended processes below %s", removed,
-                       removed == 1 ? "" : "s", SafeText(safe, sizeof safe, Root(), static_cast<uint32_t>(strlen(Root()))));
+        TerminalReport("file service: removed %u temporary file%s of ended processes below %s",
+                       removed, removed == 1 ? "" : "s",
+                       SafeText(safe, sizeof safe, Root(), static_cast<uint32_t>(strlen(Root()))));
     }
 }
 

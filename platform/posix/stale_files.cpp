@@ -48,11 +48,14 @@ bool WriterOf(const char* name, const char* prefix, const char* suffix, pid_t* p
 
 // True only when no process with that id runs (one that runs under another
 // user still counts as running).
-bool ProcessIsGone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+bool ProcessIsGone(pid_t pid) {
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 uint32_t Sweep(int dirFd, const char* prefix, const char* suffix, bool nested, uint32_t depth) {
     // fdopendir takes the descriptor it is given, so it works on a copy.
-    int own = RetryInterrupted([&] { return openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    int own =
+        RetryInterrupted([&] { return openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (own < 0) return 0;
     DIR* dir = fdopendir(own);
     if (dir == nullptr) {

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/settings_line_reader.h"
 #include "platform/posix/file_service.h"
 #include "platform/posix/interrupted.h"
+#include "platform/posix/settings_line_reader.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/posix/terminal_state.h"
 #include "platform/qx.h"

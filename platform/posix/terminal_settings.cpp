@@ -403,7 +403,8 @@ FileState ReadFile(TerminalSettings& parsed, int* error) {
         *error = ReadFileOnce(parsed);
         if (*error == 0) return FileState::kRead;
         if (*error == ENOENT) return FileState::kMissing;
-        if (!TransientReadError(*error) || attempt == kSettingsReadAttempts) return FileState::kUnreadable;
+        if (!TransientReadError(*error) || attempt == kSettingsReadAttempts)
+            return FileState::kUnreadable;
         PauseBeforeReadAttempt(attempt + 1);
     }
 }
@@ -415,7 +416,8 @@ void RemoveStaleRewrites() {
     SettingsFolder(folder, sizeof(folder));
     const char* slash = strrchr(gPath, '/');
     char prefix[kSettingsPathMax + sizeof(kSettingsTempInfix)];
-    snprintf(prefix, sizeof(prefix), "%s%s", slash != nullptr ? slash + 1 : gPath, kSettingsTempInfix);
+    snprintf(prefix, sizeof(prefix), "%s%s", slash != nullptr ? slash + 1 : gPath,
+             kSettingsTempInfix);
     int dir = RetryInterrupted([&] { return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (dir < 0) return;
     uint32_t removed = RemoveStaleTemporaries(dir, prefix, "", false);

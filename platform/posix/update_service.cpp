@@ -15,8 +15,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "platform/posix/terminal_report.h"
 #include "platform/posix/file_service.h"
+#include "platform/posix/terminal_report.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
 

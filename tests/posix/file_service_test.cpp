@@ -1,7 +1,10 @@
 // The emulated terminal's file service against a host played by a thread of
 // this test: real sockets, a temporary root folder and a settings file.
+#include "platform/posix/file_service.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -12,18 +15,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/posix/crc32.h"
-#include "platform/posix/file_service.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
 #include "tests/support/ended_process.h"
@@ -714,15 +714,20 @@ TEST_F(FileServiceTest, TemporaryFilesOfEndedProcessesAreRemovedWhenListeningSta
         Root() + "/sub/deeper/.hlfx-" + ended + "-12.tmp",
     };
     const std::vector<std::string> kept = {
-        Root() + "/.hlfx-" + running + "-0.tmp",           // its writer still runs
-        Root() + "/sub/.hlfx-" + ended + "-1.tmp.keep",     // not a name a PUT makes
-        Root() + "/sub/hlfx-" + ended + "-1.tmp",           // nor this
-        Outside() + "/linked/.hlfx-" + ended + "-0.tmp",   // reached only through a link
-        Outside() + "/.hlfx-" + ended + "-0.tmp",          // outside the root
+        Root() + "/.hlfx-" + running + "-0.tmp",          // its writer still runs
+        Root() + "/sub/.hlfx-" + ended + "-1.tmp.keep",   // not a name a PUT makes
+        Root() + "/sub/hlfx-" + ended + "-1.tmp",         // nor this
+        Outside() + "/linked/.hlfx-" + ended + "-0.tmp",  // reached only through a link
+        Outside() + "/.hlfx-" + ended + "-0.tmp",         // outside the root
     };
     for (const std::string& path : stale) WriteFile(path, "half");
     for (const std::string& path : kept) WriteFile(path, "half");
+    ::testing::internal::CaptureStderr();
     ASSERT_EQ(qxCommListen(2), 0);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reported,
+              "terminal: file service: removed 2 temporary files of ended processes below " +
+                  Root() + "\n");
     for (const std::string& path : stale) EXPECT_FALSE(Exists(path)) << path;
     for (const std::string& path : kept) {
         EXPECT_TRUE(Exists(path)) << path;

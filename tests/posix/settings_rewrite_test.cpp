@@ -77,18 +77,20 @@ TEST_F(SettingsRewriteTest, TemporaryFilesOfEndedProcessesAreRemovedWhenTheSetti
     const std::vector<std::string> kept = {
         "terminal.ini",
         "terminal.ini.tmp-" + running + "-0",  // its writer still runs
-        "terminal.ini.tmpAb12Cd",             // no process id in the name
-        "terminal.ini.tmp-" + ended + "-x",   // not a name the rewrite makes
-        "other.ini.tmp-" + ended + "-0",      // beside another file
+        "terminal.ini.tmpAb12Cd",              // no process id in the name
+        "terminal.ini.tmp-" + ended + "-x",    // not a name the rewrite makes
+        "other.ini.tmp-" + ended + "-0",       // beside another file
     };
     for (size_t i = 1; i < kept.size(); ++i) WriteFile(dir_ + "/" + kept[i], "half written");
-    for (const char* n : {"0", "17"}) WriteFile(dir_ + "/terminal.ini.tmp-" + ended + "-" + n, "half written");
+    for (const char* n : {"0", "17"})
+        WriteFile(dir_ + "/terminal.ini.tmp-" + ended + "-" + n, "half written");
 
     std::string reported = ReloadCapturingStderr();
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, FolderNames());
-    EXPECT_NE(std::string::npos, reported.find("removed 2 temporary files of ended processes")) << reported;
+    EXPECT_NE(std::string::npos, reported.find("removed 2 temporary files of ended processes"))
+        << reported;
     EXPECT_EQ(5100, hl::Settings().hostPort);
 }
 
@@ -118,7 +120,12 @@ TEST_F(SettingsRewriteTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
         SCOPED_TRACE(static_cast<int>(fault));
         UseSettings(before);
         hl::SetSettingsWriteFaultForTest(fault);
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(-1, SetPorts(6000, 6001));
+        const std::string reported = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(0u, reported.find("terminal: ports not stored in " + settingsPath_ +
+                                    " (cannot write it: "))
+            << reported;
         EXPECT_EQ(before, ReadFile(settingsPath_));
         EXPECT_EQ(std::vector<std::string>{"terminal.ini"}, FolderNames());
         ExpectPorts(5100, 5101);  // the loaded settings did not move either

@@ -68,9 +68,9 @@ mode_t ModeOf(int flags, va_list args) {
 }  // namespace
 
 const char* SysName(Sys sys) {
-    static const char* const kNames[] = {"open",  "openat", "read",  "write",   "fsync", "rename",
-                                         "renameat", "unlinkat", "mkdirat", "fchmod", "fstat",
-                                         "accept4", "poll", "recv", "send"};
+    static const char* const kNames[] = {"open",   "openat",   "read",     "write",   "fsync",
+                                         "rename", "renameat", "unlinkat", "mkdirat", "fchmod",
+                                         "fstat",  "accept4",  "poll",     "recv",    "send"};
     return kNames[static_cast<int>(sys)];
 }
 
@@ -83,11 +83,17 @@ void FailCalls(Sys sys, int error, uint32_t first, uint32_t count, const std::st
     f.seen = 0;
 }
 
-void InterruptEveryCall(bool on) { gFaults.interrupt = on; }
+void InterruptEveryCall(bool on) {
+    gFaults.interrupt = on;
+}
 
-void ClearFaults() { gFaults = ThreadFaults(); }
+void ClearFaults() {
+    gFaults = ThreadFaults();
+}
 
-uint32_t FaultsFired(Sys sys) { return gFaults.fired[static_cast<int>(sys)]; }
+uint32_t FaultsFired(Sys sys) {
+    return gFaults.fired[static_cast<int>(sys)];
+}
 
 extern "C" {
 
@@ -123,11 +129,15 @@ int __wrap_openat(int dir, const char* path, int flags, ...) {
     return Inject(Sys::kOpenat, path) ? -1 : __real_openat(dir, path, flags, mode);
 }
 
-ssize_t __wrap_read(int fd, void* buf, size_t n) { return Inject(Sys::kRead) ? -1 : __real_read(fd, buf, n); }
+ssize_t __wrap_read(int fd, void* buf, size_t n) {
+    return Inject(Sys::kRead) ? -1 : __real_read(fd, buf, n);
+}
 ssize_t __wrap_write(int fd, const void* buf, size_t n) {
     return Inject(Sys::kWrite) ? -1 : __real_write(fd, buf, n);
 }
-int __wrap_fsync(int fd) { return Inject(Sys::kFsync) ? -1 : __real_fsync(fd); }
+int __wrap_fsync(int fd) {
+    return Inject(Sys::kFsync) ? -1 : __real_fsync(fd);
+}
 int __wrap_rename(const char* from, const char* to) {
     return Inject(Sys::kRename, to) ? -1 : __real_rename(from, to);
 }
@@ -140,8 +150,12 @@ int __wrap_unlinkat(int dir, const char* path, int flags) {
 int __wrap_mkdirat(int dir, const char* path, mode_t mode) {
     return Inject(Sys::kMkdirat, path) ? -1 : __real_mkdirat(dir, path, mode);
 }
-int __wrap_fchmod(int fd, mode_t mode) { return Inject(Sys::kFchmod) ? -1 : __real_fchmod(fd, mode); }
-int __wrap_fstat(int fd, struct stat* st) { return Inject(Sys::kFstat) ? -1 : __real_fstat(fd, st); }
+int __wrap_fchmod(int fd, mode_t mode) {
+    return Inject(Sys::kFchmod) ? -1 : __real_fchmod(fd, mode);
+}
+int __wrap_fstat(int fd, struct stat* st) {
+    return Inject(Sys::kFstat) ? -1 : __real_fstat(fd, st);
+}
 int __wrap_accept4(int fd, struct sockaddr* address, socklen_t* size, int flags) {
     return Inject(Sys::kAccept4) ? -1 : __real_accept4(fd, address, size, flags);
 }
@@ -177,7 +191,9 @@ int __wrap_openat64(int dir, const char* path, int flags, ...) {
     return Inject(Sys::kOpenat, path) ? -1 : __real_openat64(dir, path, flags, mode);
 }
 
-int __wrap_fstat64(int fd, struct stat* st) { return Inject(Sys::kFstat) ? -1 : __real_fstat64(fd, st); }
+int __wrap_fstat64(int fd, struct stat* st) {
+    return Inject(Sys::kFstat) ? -1 : __real_fstat64(fd, st);
+}
 #endif
 
 }  // extern "C"

@@ -12,8 +12,22 @@
 
 // The wrapped functions.
 enum class Sys : uint8_t {
-    kOpen, kOpenat, kRead, kWrite, kFsync, kRename, kRenameat, kUnlinkat, kMkdirat, kFchmod, kFstat,
-    kAccept4, kPoll, kRecv, kSend, kCount
+    kOpen,
+    kOpenat,
+    kRead,
+    kWrite,
+    kFsync,
+    kRename,
+    kRenameat,
+    kUnlinkat,
+    kMkdirat,
+    kFchmod,
+    kFstat,
+    kAccept4,
+    kPoll,
+    kRecv,
+    kSend,
+    kCount
 };
 const char* SysName(Sys sys);
 

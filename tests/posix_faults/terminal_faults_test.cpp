@@ -51,9 +51,11 @@ protected:
 };
 
 // More than one read buffer, so that a read can fail half way through.
-const std::string kSettings = "colour = blue\nhost_port = 8300\n" + std::string(5000, '#') + "\nfile_port = 8301\n";
+const std::string kSettings =
+    "colour = blue\nhost_port = 8300\n" + std::string(5000, '#') + "\nfile_port = 8301\n";
 
-TEST_F(TerminalFaultsTest, SettingsFileIsReadAgainAfterATransientErrorAndNeverWrittenWhenUnreadable) {
+TEST_F(TerminalFaultsTest,
+       SettingsFileIsReadAgainAfterATransientErrorAndNeverWrittenWhenUnreadable) {
     const struct {
         const char* name;
         Sys sys;
@@ -68,7 +70,8 @@ TEST_F(TerminalFaultsTest, SettingsFileIsReadAgainAfterATransientErrorAndNeverWr
         {"open keeps failing with EAGAIN", Sys::kOpen, EAGAIN, 0, 1000, false},
         {"reads keep failing with EIO", Sys::kRead, EIO, 0, 1000, false},
         {"open fails once with EACCES, which does not pass", Sys::kOpen, EACCES, 0, 1, false},
-        {"the first read fails once with EISDIR, which does not pass", Sys::kRead, EISDIR, 0, 1, false},
+        {"the first read fails once with EISDIR, which does not pass", Sys::kRead, EISDIR, 0, 1,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +158,8 @@ Bytes Request(uint8_t op, const std::string& path, const std::string* data) {
     if (data != nullptr) {
         Put(&b, data->size(), 8);
         b.insert(b.end(), data->begin(), data->end());
-        Put(&b, hl::Crc32Update(0, reinterpret_cast<const uint8_t*>(data->data()), data->size()), 4);
+        Put(&b, hl::Crc32Update(0, reinterpret_cast<const uint8_t*>(data->data()), data->size()),
+            4);
     }
     return b;
 }
@@ -175,7 +179,8 @@ Bytes HostTransfer(uint16_t port, const Bytes& message) {
         send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         shutdown(fd, SHUT_WR);
         uint8_t buf[4096];
-        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.insert(answer.end(), buf, buf + n);
+        for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+            answer.insert(answer.end(), buf, buf + n);
     }
     close(fd);
     return answer;
@@ -192,7 +197,8 @@ int32_t Transfer(uint16_t port, const Bytes& message, Bytes* answer) {
 TEST_F(TerminalFaultsTest, EveryInterruptedCallIsMadeAgain) {
     const uint16_t port = FreePort();
     mkdir((dir_ + "/root").c_str(), 0755);
-    UseSettings("root = root\nfile_port = " + std::to_string(port) + "\nhost_port = 5100\ntime_scale = 0.05\n");
+    UseSettings("root = root\nfile_port = " + std::to_string(port) +
+                "\nhost_port = 5100\ntime_scale = 0.05\n");
     const std::string stale = dir_ + "/root/.hlfx-" + std::to_string(EndedProcessId()) + "-0.tmp";
     WriteFile(stale, "left by a killed process");
     const std::string data(10000, 'd');
@@ -225,7 +231,8 @@ TEST_F(TerminalFaultsTest, EveryInterruptedCallIsMadeAgain) {
     EXPECT_FALSE(TerminalTest::ReadFile(stale).size() > 0);
     EXPECT_EQ(reported, "terminal: one whole line\n");
     for (int i = 0; i < static_cast<int>(Sys::kCount); ++i) {
-        EXPECT_GE(FaultsFired(static_cast<Sys>(i)), 1u) << SysName(static_cast<Sys>(i)) << " was never reached";
+        EXPECT_GE(FaultsFired(static_cast<Sys>(i)), 1u)
+            << SysName(static_cast<Sys>(i)) << " was never reached";
     }
 }
 

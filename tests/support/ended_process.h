@@ -3,11 +3,10 @@
 #ifndef HOSTLINK_TESTS_SUPPORT_ENDED_PROCESS_H
 #define HOSTLINK_TESTS_SUPPORT_ENDED_PROCESS_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 // Starts a child that ends at once and waits for it. Ids are reused only
 // after the whole id range has gone round, so it stays unused for the test.

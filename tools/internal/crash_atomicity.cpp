@@ -9,8 +9,8 @@
 // Runs N trials of each (50 by default) in a fresh folder below $TMPDIR (or
 // /tmp), removed at the end unless --keep is given. Prints one line per ten
 // trials and a summary per kind (with --verbose also the terminal's own
-// report lines, such as the removal of a stale temporary file); exits 0 only when no trial found a torn file
-// or a stale temporary file, 1 when one did, 2 for a bad command line.
+// report lines, such as the removal of a stale temporary file); exits 0 only when no trial found a
+// torn file or a stale temporary file, 1 when one did, 2 for a bad command line.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -80,7 +80,8 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 // Every name below folder (recursively), relative to it.
-void ListFiles(const std::string& folder, const std::string& prefix, std::vector<std::string>* out) {
+void ListFiles(const std::string& folder, const std::string& prefix,
+               std::vector<std::string>* out) {
     DIR* d = opendir(folder.c_str());
     if (d == nullptr) return;
     while (dirent* e = readdir(d)) {
@@ -139,7 +140,8 @@ void KillAndReap(pid_t pid) {
 // Runs body to its end in a child: the terminal's next, clean run.
 void RunClean(const std::function<void()>& body) {
     int status = Reap(Spawn(body));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail("the clean run of the terminal failed");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Fail("the clean run of the terminal failed");
 }
 
 // Waits for the child's one byte on the pipe; false when it died first.
@@ -252,7 +254,8 @@ void SettingsTrial(const std::string& work, std::mt19937_64& random, Tally* tall
 
 Bytes FileContent(uint32_t version) {
     Bytes data(48 * 1024);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(version * 131 + i * 7 + (i >> 10));
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(version * 131 + i * 7 + (i >> 10));
     hl::StoreU32(data.data(), version);
     return data;
 }
@@ -310,10 +313,12 @@ void PutTrial(const std::string& work, uint32_t trial, std::mt19937_64& random, 
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("cannot reach the terminal");
+    if (host < 0 || connect(host, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        Fail("cannot reach the terminal");
     size_t sent = 0;
     while (sent < message.size() && sent < killAt) {
-        size_t piece = std::min<size_t>({message.size() - sent, killAt - sent, static_cast<size_t>(1 + random() % 8192)});
+        size_t piece = std::min<size_t>(
+            {message.size() - sent, killAt - sent, static_cast<size_t>(1 + random() % 8192)});
         ssize_t n = send(host, message.data() + sent, piece, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
@@ -372,7 +377,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
         if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             exit(0);
-        } else if (arg == "--trials" && i + 1 < argc && ParseNumber(argv[i + 1], 1000000, &v) && v > 0) {
+        } else if (arg == "--trials" && i + 1 < argc && ParseNumber(argv[i + 1], 1000000, &v) &&
+                   v > 0) {
             o->trials = static_cast<uint32_t>(v);
             ++i;
         } else if (arg == "--seed" && i + 1 < argc && ParseNumber(argv[i + 1], UINT64_MAX, &v)) {
@@ -397,11 +403,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) return 2;
-    if (!options.seedGiven) options.seed = static_cast<uint64_t>(time(nullptr)) ^ static_cast<uint64_t>(getpid());
+    if (!options.seedGiven)
+        options.seed = static_cast<uint64_t>(time(nullptr)) ^ static_cast<uint64_t>(getpid());
     std::mt19937_64 random(options.seed);
 
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/crash_atomicity_XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/crash_atomicity_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (mkdtemp(buffer.data()) == nullptr) Fail("cannot make a folder from " + pattern);
@@ -421,13 +429,14 @@ int main(int argc, char** argv) {
 
     bool clean = true;
     for (const Tally* t : {&settings, &put}) {
-        printf("%s: %u trials, killed during a write %u, torn files %u, stale temporary files %u\n", t->kind,
-               t->trials, t->killedMidWrite, t->torn, t->stale);
+        printf("%s: %u trials, killed during a write %u, torn files %u, stale temporary files %u\n",
+               t->kind, t->trials, t->killedMidWrite, t->torn, t->stale);
         clean = clean && t->torn == 0 && t->stale == 0;
     }
     if (!options.keep) {
         std::string command = "rm -rf '" + work + "'";
-        if (system(command.c_str()) != 0) fprintf(stderr, "crash_atomicity: could not remove %s\n", work.c_str());
+        if (system(command.c_str()) != 0)
+            fprintf(stderr, "crash_atomicity: could not remove %s\n", work.c_str());
     }
     printf("%s\n", clean ? "crash atomicity: clean" : "crash atomicity: FAILED");
     return clean ? 0 : 1;
