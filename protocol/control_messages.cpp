@@ -144,13 +144,9 @@ void TimeSetting::BodyBytes(uint8_t out[kBodySize]) const {
 }
 
 int TimeSetting::Pack(uint8_t* buf, uint32_t len) {
-    if (streamPos_ == -1) {
-        if (!PackHeader(buf, len)) return 0;
-        buf += kHeaderSize;
-        len -= kHeaderSize;
-        streamPos_ = 0;
-        if (len == 0) return 1;
-    }
+    const bool headerDue = streamPos_ == -1;
+    if (!PackHeaderFirst(buf, len)) return 0;
+    if (headerDue && len == 0) return 1;
     // The body does not move streamPos: it may be packed again and again.
     if (len != kBodySize) return 0;
     BodyBytes(buf);
@@ -158,13 +154,9 @@ int TimeSetting::Pack(uint8_t* buf, uint32_t len) {
 }
 
 int TimeSetting::Unpack(const uint8_t* buf, uint32_t len) {
-    if (streamPos_ == -1) {
-        if (!UnpackHeader(buf, len)) return 0;
-        buf += kHeaderSize;
-        len -= kHeaderSize;
-        streamPos_ = 0;
-        if (len == 0) return 1;
-    }
+    const bool headerDue = streamPos_ == -1;
+    if (!UnpackHeaderFirst(buf, len)) return 0;
+    if (headerDue && len == 0) return 1;
     if (len != kBodySize) return 0;
     ByteReader in(buf, len);
     year_ = static_cast<int16_t>(in.U16());
