@@ -213,6 +213,26 @@ TEST_F(ClientTest, VersionTwoResponseLandsInTheReceiveBufferOfItsKind) {
     EXPECT_EQ(gResDB.value1, 0) << "the version-1 record is left alone";
 }
 
+// Only a complete decode reaches a version-2 response record; the application
+// still reads the previous answer there after HC_E_RESPONSE.
+TEST_F(ClientTest, VersionTwoResponseThatDoesNotDecodeLeavesTheRecord) {
+    OpenQuietly();
+    host.answer = [](hostsim::ScriptedHost& h, const Seen& m) {
+        if (m.type != kRequest) return h.DefaultAnswer(m);
+        // Ten bytes of body that fit no record of the kind.
+        std::vector<uint8_t> wire = {2, 0, 4, 0, 30, 0, 0, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0};
+        hl::StoreU32(wire.data() + 8, m.sequence);
+        for (uint8_t i = 0; i < 10; ++i) wire.push_back(static_cast<uint8_t>(0x41 + i));
+        h.Reply(hl::ParseMessage(wire.data(), static_cast<uint32_t>(wire.size())));
+    };
+    static HcResDB2 before;
+    std::memset(&gResDB2, 0xA5, sizeof gResDB2);
+    std::memcpy(&before, &gResDB2, sizeof before);
+
+    EXPECT_EQ(client().RequestSend(2, 4, 7, 30), HC_E_RESPONSE);
+    EXPECT_EQ(std::memcmp(&gResDB2, &before, sizeof before), 0);
+}
+
 TEST_F(ClientTest, FileTransferFailureOfTheRequestEndsTheCall) {
     OpenQuietly();
     std::memset(&gReqFTrance, 0, sizeof gReqFTrance);
