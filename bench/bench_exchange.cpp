@@ -2,10 +2,17 @@
 // empty DB request) against a host that answers at once on loopback, beside a
 // raw-socket client that makes the same connection, sends and reads the same
 // four messages of the same sizes and closes the same way. The summary gives
-// both times per exchange (medians of the repetitions) and their ratio; the
-// aim is the library within 1.5 times the raw client.
+// both times per exchange (medians of the repetitions: wall time, and the
+// calling thread's CPU time) with their ratios, and the system calls each side
+// makes per exchange, counted by the kernel. The aims: wall-time ratio 1.05 or
+// below, CPU-time ratio 1.10 or below, 18 system calls or fewer.
 //
 //   build/default/bench/bench_exchange [benchmark flags]
+//
+// The system calls are counted through the raw_syscalls:sys_enter tracepoint,
+// for the calling thread only; opening it takes root or
+// kernel.perf_event_paranoid at -1, and without it the count is reported as
+// not taken.
 //
 // The program also counts heap allocations made inside hcSendRequest over 1000
 // exchanges (malloc, calloc, realloc, the aligned forms and operator new are
@@ -20,11 +27,14 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,6 +171,7 @@ constexpr uint16_t kRequestCode = 1;
 constexpr int32_t kTerminalResult = 1000;  // the terminal's Result after a Response
 constexpr int kIoTimeoutMs = 5000;         // a stuck peer fails the run instead of hanging it
 constexpr int kCountedExchanges = 1000;
+constexpr int kSyscallExchanges = 200;
 
 // ------------------------------------------------------------ wire bytes
 
@@ -519,6 +530,76 @@ private:
     Samples cpu_;
 };
 
+// ------------------------------------------------------------ system calls
+
+// Counts the system calls the calling thread enters while switched on, as the
+// kernel sees them.
+class SyscallCounter {
+public:
+    ~SyscallCounter() {
+        if (fd_ >= 0) close(fd_);
+    }
+
+    // False, with the reason, when the tracepoint cannot be opened here.
+    bool Open(std::string* why) {
+        uint64_t id = 0;
+        bool found = false;
+        for (const char* path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
+                                 "/sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id"}) {
+            FILE* f = std::fopen(path, "r");
+            if (f == nullptr) continue;
+            unsigned long long v = 0;
+            found = std::fscanf(f, "%llu", &v) == 1;
+            std::fclose(f);
+            id = v;
+            if (found) break;
+        }
+        if (!found) {
+            *why = "no raw_syscalls:sys_enter tracepoint under /sys/kernel/tracing";
+            return false;
+        }
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.size = sizeof attr;
+        attr.config = id;
+        attr.disabled = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));  // this thread, any CPU
+        if (fd_ < 0) {
+            *why = std::string("perf_event_open: ") + strerror(errno);
+            return false;
+        }
+        // What switching the count on and off costs by itself, taken off every figure.
+        Start();
+        overhead_ = Stop();
+        return true;
+    }
+
+    void Start() {
+        ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+        ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    uint64_t Stop() {
+        ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+        uint64_t n = 0;
+        if (read(fd_, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) return 0;
+        return n >= overhead_ ? n - overhead_ : 0;
+    }
+
+private:
+    int fd_ = -1;
+    uint64_t overhead_ = 0;
+};
+
+// System calls per exchange over kSyscallExchanges; negative when one failed.
+template <typename Exchange>
+double SyscallsPerExchange(SyscallCounter& counter, Exchange exchange) {
+    counter.Start();
+    bool ok = true;
+    for (int i = 0; i < kSyscallExchanges && ok; ++i) ok = exchange();
+    const uint64_t n = counter.Stop();
+    return ok ? static_cast<double>(n) / kSyscallExchanges : -1;
+}
+
 // ------------------------------------------------------------ set-up
 
 struct Terminal {
@@ -660,13 +741,32 @@ int main(int argc, char** argv) {
         const double lib = reporter.RealSeconds("BM_LibraryExchange");
         if (raw > 0 && lib > 0) {
             const double ratio = lib / raw;
-            std::printf("exchange: library %.1f us, raw socket %.1f us, ratio %.2f (target 1.50 or below: %s)\n",
-                        lib * 1e6, raw * 1e6, ratio, ratio <= 1.5 ? "met" : "missed");
+            std::printf("exchange: library %.1f us, raw socket %.1f us, ratio %.2f (target 1.05 or below: %s)\n",
+                        lib * 1e6, raw * 1e6, ratio, ratio <= 1.05 ? "met" : "missed");
             const double rawCpu = reporter.CpuSeconds("BM_RawSocketExchange");
             const double libCpu = reporter.CpuSeconds("BM_LibraryExchange");
             if (rawCpu > 0) {
-                std::printf("calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.2f\n",
-                            libCpu * 1e6, rawCpu * 1e6, libCpu / rawCpu);
+                const double cpuRatio = libCpu / rawCpu;
+                std::printf("calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.2f "
+                            "(target 1.10 or below: %s)\n",
+                            libCpu * 1e6, rawCpu * 1e6, cpuRatio, cpuRatio <= 1.10 ? "met" : "missed");
+            }
+        }
+
+        SyscallCounter counter;
+        std::string why;
+        if (!counter.Open(&why)) {
+            std::printf("system calls per exchange: not counted (%s)\n", why.c_str());
+        } else {
+            const double libCalls = SyscallsPerExchange(counter, [] { return hcSendRequest(kRequestCode) == 0; });
+            const double rawCalls = SyscallsPerExchange(counter, [] { return gRaw.Exchange(); });
+            if (libCalls < 0 || rawCalls < 0) {
+                std::printf("FAIL: an exchange failed while the system calls were counted\n");
+                status = 1;
+            } else {
+                std::printf("system calls per exchange over %d: library %.2f, raw socket %.2f "
+                            "(target 18 or fewer: %s)\n",
+                            kSyscallExchanges, libCalls, rawCalls, libCalls <= 18 ? "met" : "missed");
             }
         }
 

@@ -8,6 +8,11 @@
 
 namespace hl {
 
+// How far the pump looks into a readable socket: a message header (12 bytes)
+// and one read piece (1024), so a message whose body is already there is read
+// in one pass.
+constexpr uint32_t kLookAheadSize = 12 + 1024;
+
 // Outcome codes raised through AdapterListener::OnConnect.
 constexpr int32_t kConnectUp = 0;
 constexpr int32_t kConnectGaveUp = 4;
@@ -44,6 +49,9 @@ public:
     // One pass of the wait step: at most about a second, events raised on
     // the listener from inside it.
     virtual void PumpOnce() {}
+    // Bytes known to wait on the socket, without asking it again: what the
+    // pass's look found, less what has been read since; 0 outside OnReadable.
+    virtual uint32_t Waiting() const { return 0; }
 
     void SetListener(AdapterListener* l) { listener = l; }
     AdapterListener* Listener() const { return listener; }

@@ -6,6 +6,9 @@
 
 namespace hl {
 
+static_assert(kLookAheadSize >= kHeaderSize + kRecvPieceSize,
+              "the pump's look covers a header and its first piece");
+
 uint32_t OwnAddressOf(const Connection* connection) {
     return connection != nullptr ? connection->OwnAddress() : 0;
 }
@@ -145,6 +148,17 @@ int32_t Connection::ReceiveStep() {
     return toReceive == 0 ? 1 : 0;
 }
 
+int32_t Connection::ReceiveWaiting() {
+    for (;;) {
+        if (ReceiveStep() == 1) return 1;
+        // Only a piece the adapter knows is there: asking for more could block
+        // or read nothing.
+        if (!incoming || recvFill != 0 || toReceive == 0 || adapter == nullptr) return 0;
+        const uint32_t piece = toReceive < kRecvPieceSize ? toReceive : kRecvPieceSize;
+        if (adapter->Waiting() < piece) return 0;
+    }
+}
+
 void Connection::Dispatch() {
     // Detached first: the owner may send a reply from inside the arrival.
     MessageHandle m(incoming.Release());
@@ -176,7 +190,7 @@ void Connection::OnConnect(int32_t code) {
 void Connection::OnWritable() { (void)SendPump(); }
 
 void Connection::OnReadable() {
-    if (ReceiveStep() == 1) Dispatch();
+    if (ReceiveWaiting() == 1) Dispatch();
 }
 
 }  // namespace hl

@@ -4,7 +4,8 @@
 // length field gives the whole size, then the body. Outgoing bytes go through
 // a private clone of the message, staged 2048 bytes at a time; a send that
 // would block resumes from the adapter's OnWritable. Incoming bytes are read
-// in pieces of at most 1024 bytes, one piece per pump pass.
+// in pieces of at most 1024 bytes: a pump pass reads the next piece, and every
+// further piece of the same message that the adapter already sees waiting.
 #ifndef HOSTLINK_TRANSPORT_CONNECTION_H
 #define HOSTLINK_TRANSPORT_CONNECTION_H
 
@@ -60,6 +61,9 @@ public:
 protected:
     // Reads the next piece; 1 when it completed the message in incoming.
     [[nodiscard]] int32_t ReceiveStep();
+    // Reads the next piece and the further ones already waiting; 1 when the
+    // message in incoming is complete.
+    [[nodiscard]] int32_t ReceiveWaiting();
     // Hands incoming to the owner, or drops it when there is none.
     void Dispatch();
     // "label(name)\t[sequence][code][own address]", or "label\t[own address]"

@@ -53,7 +53,7 @@ int32_t FileConnection::SendPump() {
 }
 
 void FileConnection::OnReadable() {
-    if (ReceiveStep() != 1) return;
+    if (ReceiveWaiting() != 1) return;
     FileInfo info = {};
     if (incoming->GetFileInfo(info) != 1) {
         Dispatch();

@@ -35,6 +35,10 @@ uint32_t MajorVersion() {
     return LoadU32(record + QX_VERSION_MAJOR_OFFSET);
 }
 
+// What the look at a readable socket copies; only the count is used. One
+// adapter is served per pass, so one buffer does for all.
+uint8_t gLook[kLookAheadSize];
+
 int32_t ClampLength(uint32_t len) {
     return len > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(len);
 }
@@ -164,15 +168,19 @@ void LanAdapter::FailedSelect() {
 }
 
 void LanAdapter::ReadablePass() {
-    uint8_t peek = 0;
-    int32_t n = qxSocketRecv(socket, &peek, 1, kRecvPeek);
+    // A look that also tells how much is waiting, so the listener can read a
+    // message's header and body in this one pass.
+    int32_t n = qxSocketRecv(socket, gLook, kLookAheadSize, kRecvPeek);
     if (n <= 0) {
         // The peer is gone; the exchange runs into its time-out.
         Disconnect();
         Tick();
         return;
     }
-    if (listener != nullptr) listener->OnReadable();
+    if (listener == nullptr) return;
+    waiting = static_cast<uint32_t>(n);
+    listener->OnReadable();
+    waiting = 0;
 }
 
 void LanAdapter::WritablePass() {
@@ -244,7 +252,9 @@ int32_t LanAdapter::Recv(uint8_t* buf, uint32_t len) {
     if (len == 0) return 0;
     int32_t n = qxSocketRecv(socket, buf, ClampLength(len), 0);
     TraceLog("  LanAdapter::Recv end\r\n");
-    return n < 0 ? 0 : n;
+    if (n <= 0) return 0;
+    waiting = waiting > static_cast<uint32_t>(n) ? waiting - static_cast<uint32_t>(n) : 0;
+    return n;
 }
 
 }  // namespace hl

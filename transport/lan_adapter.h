@@ -46,6 +46,7 @@ public:
     // One pass of the wait loop, serving the adapter that connected last.
     static void Pump();
     void PumpOnce() override { Pump(); }
+    uint32_t Waiting() const override { return waiting; }
 
     // Receives the pump's ticks; kept across Init.
     void SetTickTarget(TickTarget* target) { tickTarget = target; }
@@ -78,6 +79,7 @@ private:
     AdapterState connectState = kConnectIdle;
     int32_t attemptsLeft = 0;
     uint32_t waitWritable = 0;
+    uint32_t waiting = 0;
     TickTarget* tickTarget = nullptr;
 };
 

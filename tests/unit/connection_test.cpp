@@ -315,10 +315,12 @@ TEST_F(ConnectionTest, ShortReadsCompleteEachPieceBeforeItIsUsed) {
     EXPECT_EQ(hl::MessagePool::InUse(), poolBefore);
 }
 
+// The pump's look covers a header and one piece: the first pass reads both,
+// each later pass the next piece.
 TEST_F(ConnectionTest, LargeMessageIsReadInPiecesOf1024) {
     Bytes response = hltest::DataWire(2, 3, 61, 4980);
     wire.Feed(response);
-    for (int pass = 1; pass <= 6; ++pass) {
+    for (int pass = 1; pass <= 5; ++pass) {
         EXPECT_TRUE(owner.arrived.empty()) << pass;
         hl::LanAdapter::Pump();
     }
@@ -340,15 +342,30 @@ TEST_F(ConnectionTest, ShortReadOfTheFirstBodyPieceIsCompletedFirst) {
     EXPECT_EQ(owner.arrived[0].wire, response);
 }
 
-TEST_F(ConnectionTest, PumpPassesReadOnePieceEach) {
+// A pass reads a header and the body already waiting behind it, never a body
+// that is not there yet, and never the next message.
+TEST_F(ConnectionTest, PumpPassReadsAHeaderAndItsWaitingBody) {
     wire.Feed(Concat(ResultWire(1000, 5), Header(7, 30, 12, 6)));
     hl::LanAdapter::Pump();
-    hl::LanAdapter::Pump();
-    EXPECT_EQ(owner.arrived.size(), 1u);
+    ASSERT_EQ(owner.arrived.size(), 1u);
+    EXPECT_EQ(owner.arrived[0].operation, "OnResult");
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 16}));
     hl::LanAdapter::Pump();
     ASSERT_EQ(owner.arrived.size(), 2u);
     EXPECT_EQ(owner.arrived[1].operation, "OnTimeout");
     EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 16, 12}));
+
+    // The header alone has come: its body is read in a later pass.
+    const Bytes result = ResultWire(1001, 8);
+    wire.Feed(Bytes(result.begin(), result.begin() + 12));
+    hl::LanAdapter::Pump();
+    EXPECT_EQ(owner.arrived.size(), 2u);
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 16, 12, 12}));
+    wire.Feed(Bytes(result.begin() + 12, result.end()));
+    hl::LanAdapter::Pump();
+    ASSERT_EQ(owner.arrived.size(), 3u);
+    EXPECT_EQ(owner.arrived[2].wire, result);
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 16, 12, 12, 16}));
 }
 
 TEST_F(ConnectionTest, ReadFailuresDropThePartialMessage) {

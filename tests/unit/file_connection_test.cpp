@@ -191,8 +191,7 @@ TEST_F(FileConnectionTest, OnlyFileCodesWithNamesMoveAFile) {
         EXPECT_EQ(timeline.Trace().back().compare(0, 8, "SendFin("), 0);
         EXPECT_EQ(fake::Count("qxCommListen"), 0);
         wire.Feed(DataWireOf(2, c.code, 73, c.names));
-        hl::LanAdapter::Pump();
-        hl::LanAdapter::Pump();
+        hl::LanAdapter::Pump();  // header and body in one pass
         EXPECT_EQ(fake::Count("qxCommListen"), 0);
         EXPECT_EQ(timeline.Get().back(), "> OnResponse");
         DeleteMine();
@@ -219,9 +218,11 @@ TEST_F(FileConnectionTest, ReceivedResponseWaitsForItsFile) {
         timeline.Clear();
         owner.arrived.clear();
         fake::Script("qxCommWait", {c.wait});
-        wire.Feed(DataWireOf(2, 31, 80));
+        const Bytes message = DataWireOf(2, 31, 80);
+        wire.Feed(Bytes(message.begin(), message.begin() + 12));
         hl::LanAdapter::Pump();
         EXPECT_EQ(fake::Count("qxCommListen"), 0);  // not before the message is complete
+        wire.Feed(Bytes(message.begin() + 12, message.end()));
         hl::LanAdapter::Pump();
         Lines tail = timeline.Get();
         tail.erase(tail.begin(), tail.end() - static_cast<long>(c.tail.size()));

@@ -398,13 +398,14 @@ TEST_F(LanAdapterTest, DisconnectStopsDrainingAPeerThatNeverStops) {
 
 TEST_F(LanAdapterTest, ConnectedPassesServeReadableClosedPeerAndFailedSelect) {
     StartConnected();
-    // Bytes waiting: a one-byte peek, then the listener reads.
+    // Bytes waiting: a look at as many as a header and a piece, then the
+    // listener reads, knowing how many wait.
     select.Then({Ready::kReadable});
     fake::Script("qxSocketRecv", {1});
     hl::LanAdapter::Pump();
     EXPECT_EQ(timeline.Get(), Join({kSelect, {"qxSocketRecv", "> OnReadable"}}));
     const fake::Call* peek = hltest::LastCall("qxSocketRecv");
-    EXPECT_EQ(peek->args.at(2), 1);
+    EXPECT_EQ(peek->args.at(2), static_cast<int64_t>(hl::kLookAheadSize));
     EXPECT_EQ(peek->args.at(3), 2);
     EXPECT_EQ(ticks.ticks, 0);
 
