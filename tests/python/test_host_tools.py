@@ -144,6 +144,7 @@ class UsageErrors(unittest.TestCase):
                 ["serve", "--files", files, "--workers", "0"],
                 ["serve", "--files", files, "--workers", "2", "--update-file", __file__],
                 ["serve", "--files", os.path.join(files, "missing")],
+                ["serve", "--files", files, "--verbose", "--quiet"],
                 ["send", "99"],
                 ["send", "1", "--host", "localhost:5000"],
                 ["send", "1", "--timeout", "301"],
@@ -155,6 +156,7 @@ class UsageErrors(unittest.TestCase):
                 ["send", "1", "--fields-json", "-"],
                 ["decode", os.path.join(files, "missing.pcap")],
                 ["fields", "nothing"],
+                ["fields", "--json", "--markdown"],
                 ["load", "--terminals", "0"],
                 ["nocommand"],
             ]
@@ -170,6 +172,19 @@ class UsageErrors(unittest.TestCase):
         self.assertEqual(status, 2)
         for command in ("serve", "send", "decode", "fields", "load"):
             self.assertIn(command, err)
+
+    def test_a_reader_that_went_away_ends_the_command_without_a_traceback(self):
+        # As `hostlink fields | head -1`, with the reader gone before the first write.
+        reader, writer = os.pipe()
+        os.close(reader)
+        environment = dict(os.environ, PYTHONPATH=os.pathsep.join([TOOLS] + sys.path))
+        try:
+            proc = subprocess.run([sys.executable, "-m", "hostemu", "fields"], stdout=writer,
+                                  stderr=subprocess.PIPE, env=environment, timeout=60)
+        finally:
+            os.close(writer)
+        self.assertEqual(proc.returncode, 1)
+        self.assertEqual(proc.stderr.decode("utf-8"), "")
 
 
 class FieldNames(unittest.TestCase):

@@ -56,10 +56,11 @@ def _serve_parser(commands):
     serve.add_argument("--workers", type=A.count, default=1,
                        help="host processes sharing the port (1); each keeps its own "
                             "state, see the host tools page")
-    serve.add_argument("-v", "--verbose", action="store_true",
-                       help="also log a hex dump of every message")
-    serve.add_argument("-q", "--quiet", action="store_true",
-                       help="log only warnings (no line per message)")
+    loudness = serve.add_mutually_exclusive_group()
+    loudness.add_argument("-v", "--verbose", action="store_true",
+                          help="also log a hex dump of every message")
+    loudness.add_argument("-q", "--quiet", action="store_true",
+                          help="log only warnings (no line per message)")
     serve.set_defaults(run=serve_command)
 
 
@@ -128,9 +129,10 @@ def _fields_parser(commands):
                     "name, kind and wire width.")
     fields.add_argument("kind", nargs="?", default=None, metavar="KIND",
                         help="db, file-access, file-transfer or user (default: all)")
-    fields.add_argument("--json", action="store_true", help="as one JSON object")
-    fields.add_argument("--markdown", action="store_true",
-                        help="as Markdown tables, one per kind")
+    form = fields.add_mutually_exclusive_group()
+    form.add_argument("--json", action="store_true", help="as one JSON object")
+    form.add_argument("--markdown", action="store_true",
+                      help="as Markdown tables, one per kind")
     fields.set_defaults(run=fields_command)
 
 
@@ -438,12 +440,19 @@ def main(argv=None, prog=PROG):
         parser.print_help(sys.stderr)
         return 2
     try:
-        return args.run(args)
+        status = args.run(args)
+        sys.stdout.flush()
+        return status
     except UsageError as exc:
         print("%s %s: %s" % (prog, args.command, exc), file=sys.stderr)
         return 2
     except KeyboardInterrupt:
         return 130
+    except BrokenPipeError:
+        # The reader went away (`| head`): stop quietly, and keep the interpreter's
+        # last flush from failing on the same pipe.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
 
 
 if __name__ == "__main__":
