@@ -186,6 +186,14 @@ class UsageErrors(unittest.TestCase):
         self.assertEqual(proc.returncode, 1)
         self.assertEqual(proc.stderr.decode("utf-8"), "")
 
+    def test_the_load_benchmark_checks_its_counts_before_it_starts_anything(self):
+        script = os.path.join(TOOLS, "bench-host-load")
+        for args, status in [(["--help"], 0), (["0"], 2), (["many"], 2), (["1", "2", "3"], 2)]:
+            with self.subTest(args=args):
+                proc = subprocess.run([script] + args, capture_output=True, text=True, timeout=60)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertIn("bench-host-load", proc.stdout if status == 0 else proc.stderr)
+
 
 class FieldNames(unittest.TestCase):
     def test_fields_lists_every_record_of_a_kind(self):
