@@ -195,6 +195,29 @@ class UsageErrors(unittest.TestCase):
                 self.assertIn("bench-host-load", proc.stdout if status == 0 else proc.stderr)
 
 
+class LoadFigures(unittest.TestCase):
+    def test_failed_counts_requests_once_whatever_kept_them_from_an_answer(self):
+        from hostemu.load import summarise
+
+        def report(opened, *results):
+            return {"open": opened, "results": list(results), "latencies": [0.01] * len(results),
+                    "start": 0.0, "end": 1.0}
+
+        # (reports of two terminals with two requests each, failed, breakdown)
+        cases = [
+            ([report(0, 0, 0), report(0, 0, 0)], 0, {}),
+            ([report(0, 0, -2019), report(0, 0, 0)], 1, {"HC_E_TIMEOUT": 1}),
+            ([report(-2013), report(-2013)], 4, {"open: HC_E_OPEN": 2}),
+            ([report(-2013), report(0, 0, 0)], 2, {"open: HC_E_OPEN": 1}),
+            ([None, report(0, 0, 0)], 2, {}),
+        ]
+        for reports, failed, breakdown in cases:
+            with self.subTest(reports=reports):
+                figures = summarise(reports, 4)
+                self.assertEqual(figures["failed"], failed)
+                self.assertEqual(figures["failures"], breakdown)
+
+
 class FieldNames(unittest.TestCase):
     def test_fields_lists_every_record_of_a_kind(self):
         status, out, _ = hostlink("fields", "file-access")

@@ -129,9 +129,11 @@ def summarise(reports, planned):
                 failures[result_name(result)] = failures.get(result_name(result), 0) + 1
     done = [r for r in reports if r is not None]
     elapsed = (max(r["end"] for r in done) - min(r["start"] for r in done)) if done else 0.0
-    failed = sum(failures.values())
+    # Failed requests: those answered with an error and those never sent (a terminal whose
+    # open failed sends none); a failed open is named in the breakdown, not counted again.
+    failed = sum(count for name, count in failures.items() if not name.startswith("open: "))
     return {"terminals": len(reports), "planned": planned, "sent": sent,
-            "failed": failed + (planned - sent if planned > sent else 0),
+            "failed": failed + max(planned - sent, 0),
             "failures": failures, "lost_terminals": lost, "seconds": elapsed,
             "requests_per_second": sent / elapsed if elapsed > 0 else 0.0,
             "p50": percentile(latencies, 0.50), "p99": percentile(latencies, 0.99)}
