@@ -35,6 +35,10 @@ class CheckLayersTest(unittest.TestCase):
             ("folders that include each other", {"engine/a.h": '#include "transport/b.h"\n',
                                                  "transport/b.cpp": '  #  include "engine/a.h"\n'}, 1,
              ["transport/b.cpp:1: transport/ includes engine/", "engine/ and transport/ include each other"]),
+            ("a terminal implementation included by the core",
+             {"transport/t.cpp": '#include "platform/posix/file_service.h"\n',
+              "platform/posix/s.cpp": '#include "platform/posix/file_service.h"\n'}, 1,
+             ["transport/t.cpp:1: transport/ includes a terminal implementation"]),
             ("system and same-folder includes are not layers", {"payload/p.cpp": '#include <new>\n#include "p.h"\n'}, 0, []),
         ]
         for name, files, status, lines in cases:
