@@ -11,10 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include "bench/bench_support.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -137,56 +137,20 @@ BENCHMARK(BM_Compress)->DenseRange(0, 2);
 BENCHMARK(BM_Expand)->DenseRange(0, 2);
 BENCHMARK(BM_TablePass)->DenseRange(0, 2);
 
-// Keeps the time per body byte of every repetition, to print the shares after.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            seconds_[run.run_name.function_name + "/" + run.run_name.args].push_back(
-                run.real_accumulated_time / static_cast<double>(run.iterations));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Median seconds per call; 0 when the benchmark did not run.
-    double Median(const std::string& name) const {
-        auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) return 0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> seconds_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The machine's load moves every figure, so by default each benchmark runs
-    // in five interleaved repetitions and the summary takes medians. Flags
-    // given on the command line come later and win.
-    std::vector<char*> args{argv[0]};
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(repetitions);
-    args.push_back(interleaving);
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!hlbench::Initialize(argc, argv)) return 1;
 
-    SummaryReporter reporter;
+    hlbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("share of the table pass (1.00 = as fast as one table lookup per byte):\n");
     for (int64_t which = 0; which <= 2; ++which) {
         const std::string arg = std::to_string(which);
-        const double table = reporter.Median("BM_TablePass/" + arg);
-        const double compress = reporter.Median("BM_Compress/" + arg);
-        const double expand = reporter.Median("BM_Expand/" + arg);
+        const double table = reporter.RealSeconds("BM_TablePass/" + arg);
+        const double compress = reporter.RealSeconds("BM_Compress/" + arg);
+        const double expand = reporter.RealSeconds("BM_Expand/" + arg);
         if (table <= 0 || compress <= 0 || expand <= 0) continue;
         std::printf("  %-14s compress %.2f, expand %.2f (table pass %.0f MB/s)", BodyName(which),
                     table / compress, table / expand, double(Body(which).size()) / table / 1e6);

@@ -24,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -497,38 +499,6 @@ void BM_LibraryExchange(benchmark::State& state) {
 BENCHMARK(BM_RawSocketExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-// Keeps the real time per iteration of every run, to print the ratio after.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            const double n = static_cast<double>(run.iterations);
-            real_[run.run_name.function_name].push_back(run.real_accumulated_time / n);
-            cpu_[run.run_name.function_name].push_back(run.cpu_accumulated_time / n);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Seconds per exchange, median over the repetitions; 0 when the benchmark
-    // did not run.
-    double RealSeconds(const std::string& name) const { return Median(real_, name); }
-    double CpuSeconds(const std::string& name) const { return Median(cpu_, name); }
-
-private:
-    using Samples = std::map<std::string, std::vector<double>>;
-
-    static double Median(const Samples& samples, const std::string& name) {
-        auto it = samples.find(name);
-        if (it == samples.end() || it->second.empty()) return 0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-
-    Samples real_;
-    Samples cpu_;
-};
 
 // ------------------------------------------------------------ system calls
 
@@ -675,19 +645,7 @@ CountReport CountAllocations() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Loopback times swing with the machine's load, so by default both sides
-    // run in five interleaved repetitions and the summary takes the medians.
-    // Flags given on the command line come later and win.
-    std::vector<char*> args{argv[0]};
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(repetitions);
-    args.push_back(interleaving);
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!hlbench::Initialize(argc, argv)) return 1;
 
     if (!gHost.Start()) {
         std::fprintf(stderr, "FAIL: host could not listen on loopback\n");
@@ -735,7 +693,7 @@ int main(int argc, char** argv) {
     }
 
     if (status == 0) {
-        SummaryReporter reporter;
+        hlbench::MedianReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         const double raw = reporter.RealSeconds("BM_RawSocketExchange");
         const double lib = reporter.RealSeconds("BM_LibraryExchange");

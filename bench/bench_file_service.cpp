@@ -18,6 +18,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_support.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,7 +34,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -300,30 +301,6 @@ BENCHMARK(BM_PlainPut)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_ServiceGet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlainGet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Keeps the real time per transfer of every repetition, for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-            seconds_[run.run_name.function_name].push_back(run.real_accumulated_time /
-                                                          static_cast<double>(run.iterations));
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // Median seconds per transfer; 0 when the benchmark did not run.
-    double Median(const std::string& name) const {
-        auto it = seconds_.find(name);
-        if (it == seconds_.end() || it->second.empty()) return 0;
-        std::vector<double> v = it->second;
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    }
-
-private:
-    std::map<std::string, std::vector<double>> seconds_;
-};
 
 // ------------------------------------------------------------ set-up
 
@@ -381,26 +358,14 @@ void TearDown() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Disk and loopback times swing with the machine's load, so by default
-    // every benchmark runs in five interleaved repetitions and the summary
-    // takes the medians. Flags given on the command line come later and win.
-    std::vector<char*> args{argv[0]};
-    char repetitions[] = "--benchmark_repetitions=5";
-    char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    args.push_back(repetitions);
-    args.push_back(interleaving);
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-    int count = static_cast<int>(args.size());
-    args.push_back(nullptr);
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    if (!hlbench::Initialize(argc, argv)) return 1;
 
     if (!SetUp()) {
         std::fprintf(stderr, "FAIL: could not set up the terminal, its root or the first PUT\n");
         TearDown();
         return 1;
     }
-    SummaryReporter reporter;
+    hlbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const struct {
         const char* way;
@@ -408,8 +373,8 @@ int main(int argc, char** argv) {
         const char* plain;
     } ways[] = {{"PUT", "BM_ServicePut", "BM_PlainPut"}, {"GET", "BM_ServiceGet", "BM_PlainGet"}};
     for (const auto& w : ways) {
-        const double service = reporter.Median(w.service);
-        const double plain = reporter.Median(w.plain);
+        const double service = reporter.RealSeconds(w.service);
+        const double plain = reporter.RealSeconds(w.plain);
         if (service <= 0 || plain <= 0) continue;  // filtered out, or failed (shown above)
         const double share = plain / service;
         std::printf("%s of %.0f MB: service %.0f ms, plain copy %.0f ms, share %.2f (target 0.70 or more: %s)\n",
