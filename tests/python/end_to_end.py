@@ -14,7 +14,6 @@ import concurrent.futures
 import os
 import pickle
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,6 +25,7 @@ from typing import Callable, Optional
 
 from hostemu.default_host import DefaultExchange
 from hostemu.host import ScriptedHost
+from hostemu.ports import unused_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, "terminal_child.py")
@@ -81,9 +81,8 @@ def loadable(library):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port nobody holds, for a terminal to listen on later."""
+    return unused_port()
 
 
 @dataclass

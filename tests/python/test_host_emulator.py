@@ -569,5 +569,19 @@ class ServeCommand(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
 
 
+class FilePortChoice(unittest.TestCase):
+    def test_ports_come_from_outside_the_range_outgoing_connections_use(self):
+        # A terminal listens on its file port only after the choice; a port the kernel may
+        # hand to any connection meanwhile was the flaw.
+        import socket
+        from hostemu.ports import ephemeral_range, unused_port
+        first, last = ephemeral_range()
+        with socket.socket() as held:
+            held.bind(("127.0.0.1", unused_port()))
+            taken = held.getsockname()[1]
+            ports = [unused_port() for _ in range(50)]
+        self.assertFalse([p for p in ports if first <= p <= last or p == taken], ports)
+
+
 if __name__ == "__main__":
     unittest.main()

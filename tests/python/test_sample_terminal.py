@@ -8,12 +8,13 @@ came back with 0 and that the files went both ways.
 import os
 import re
 import resource
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from hostemu.ports import unused_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
@@ -60,16 +61,10 @@ def emulator_serves():
 
 
 def free_ports(count):
-    held = []
-    try:
-        for _ in range(count):
-            s = socket.socket()
-            s.bind(("127.0.0.1", 0))
-            held.append(s)
-        return [s.getsockname()[1] for s in held]
-    finally:
-        for s in held:
-            s.close()
+    ports = set()
+    while len(ports) < count:
+        ports.add(unused_port())
+    return sorted(ports)
 
 
 class SampleTerminal(unittest.TestCase):

@@ -18,15 +18,9 @@ import sys
 import tempfile
 import time
 
+from .ports import unused_port
 from .results import result_name
 from .terminal import LibraryNotFound, Terminal, find_library, request_kind, write_settings
-
-
-def free_port():
-    import socket
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def percentile(values, fraction):
@@ -74,7 +68,7 @@ def run_load(terminals, requests, host, ports, code=1, version=1, timeout=None, 
         for number in range(terminals):
             folder = os.path.join(work, "t%03d" % number)
             os.makedirs(folder)
-            port, file_port = ports[number % len(ports)], free_port()
+            port, file_port = ports[number % len(ports)], unused_port()
             settings = write_settings(folder, host_address=host, host_port=port,
                                       file_port=file_port)
             procs.append(subprocess.Popen(
