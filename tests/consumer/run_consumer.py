@@ -18,7 +18,6 @@ import argparse
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -156,10 +155,11 @@ def subdirectory(args):
 
 # ------------------------------------------------------- the host side
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def free_port(source):
+    """A port for the terminal's file service, chosen as the host emulator's tools choose it."""
+    sys.path.insert(0, os.path.join(source, "tools"))
+    from hostemu.ports import unused_port
+    return unused_port()
 
 
 def exchange(args, program):
@@ -187,7 +187,7 @@ def exchange(args, program):
         settings = os.path.join(terminal, "terminal.ini")
         with open(settings, "w") as f:
             f.write("host_address = 127.0.0.1\nhost_port = %d\nfile_port = %d\n"
-                    "own_address = 127.0.0.1\nroot = %s\n" % (port, free_port(), terminal))
+                    "own_address = 127.0.0.1\nroot = %s\n" % (port, free_port(args.source), terminal))
         trace = os.path.join(terminal, "__reqlog.l0g")
         open(trace, "wb").close()  # tracing is on while the file exists
         done = subprocess.run([program], env=dict(os.environ, HOSTLINK_TERMINAL=settings),
