@@ -126,7 +126,6 @@ struct Transfer {
     uint8_t head[kHeadMax] = {};
     uint32_t headHave = 0;
     uint32_t headNeed = 0;
-    uint8_t chunk[kFileChunkSize] = {};
     uint32_t chunkLen = 0;
     uint32_t chunkPos = 0;
     uint64_t left = 0;
@@ -142,6 +141,9 @@ struct Transfer {
 };
 
 Transfer gTransfer;
+// The slice buffer sits apart from the transfer, whose fields start non-zero,
+// so that it takes no room in the program's initialised data.
+uint8_t gChunk[kFileChunkSize];
 int gListenFd = -1;
 uint32_t gTempCounter = 0;
 FileServiceFault gFault = FileServiceFault::kNone;
@@ -250,7 +252,7 @@ void StartTransfer(int conn) {
 // Queues the status word; the wait ends with result once it has gone out.
 void Answer(int32_t status, int32_t result) {
     Transfer& t = gTransfer;
-    StoreU32(t.chunk, static_cast<uint32_t>(status));
+    StoreU32(gChunk, static_cast<uint32_t>(status));
     t.chunkLen = 4;
     t.chunkPos = 0;
     t.afterSend = Phase::kFinished;
@@ -400,8 +402,8 @@ void StartGet() {
     }
     t.left = static_cast<uint64_t>(st.st_size);
     t.crc = 0;
-    StoreU32(t.chunk, static_cast<uint32_t>(kFileStatusDone));
-    StoreU64(t.chunk + 4, t.left);
+    StoreU32(gChunk, static_cast<uint32_t>(kFileStatusDone));
+    StoreU64(gChunk + 4, t.left);
     t.chunkLen = 12;
     t.chunkPos = 0;
     t.afterSend = Phase::kGetData;
@@ -486,7 +488,7 @@ void NextGetChunk() {
     t.phase = Phase::kSend;
     if (t.left > 0) {
         uint32_t want = t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
-        ssize_t n = RetryInterrupted([&] { return read(t.fileFd, t.chunk, want); });
+        ssize_t n = RetryInterrupted([&] { return read(t.fileFd, gChunk, want); });
         if (n <= 0) {
             // The file shrank or could not be read: the host sees a short answer.
             TerminalReport("file service: a GET ended early: the file shrank or could not be read");
@@ -495,12 +497,12 @@ void NextGetChunk() {
             return;
         }
         t.chunkLen = static_cast<uint32_t>(n);
-        t.crc = Crc32Update(t.crc, t.chunk, t.chunkLen);
+        t.crc = Crc32Update(t.crc, gChunk, t.chunkLen);
         t.left -= static_cast<uint64_t>(n);
         return;
     }
     if (!t.crcSent) {
-        StoreU32(t.chunk, t.crc);
+        StoreU32(gChunk, t.crc);
         t.chunkLen = 4;
         t.crcSent = true;
         return;
@@ -541,17 +543,17 @@ bool Run(int64_t deadline, int32_t* result) {
             }
             uint32_t want = t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
             uint32_t got = 0;
-            Io io = Receive(t.chunk, want, &got, true, deadline);
+            Io io = Receive(gChunk, want, &got, true, deadline);
             if (io == Io::kPending) return false;
             if (io == Io::kBroken) {
                 Refuse("the connection ended during the data");
                 break;
             }
-            if (!WriteAll(t.fileFd, t.chunk, got)) {
+            if (!WriteAll(t.fileFd, gChunk, got)) {
                 Refuse("cannot write the file", errno);
                 break;
             }
-            t.crc = Crc32Update(t.crc, t.chunk, got);
+            t.crc = Crc32Update(t.crc, gChunk, got);
             t.left -= got;
             break;
         }
@@ -563,7 +565,7 @@ bool Run(int64_t deadline, int32_t* result) {
             break;
         }
         case Phase::kSend: {
-            Io io = Send(t.chunk, t.chunkLen, &t.chunkPos, deadline);
+            Io io = Send(gChunk, t.chunkLen, &t.chunkPos, deadline);
             if (io == Io::kPending) return false;
             if (io == Io::kBroken) {
                 // A lost status word keeps the result; a GET cut short failed.
