@@ -53,7 +53,9 @@ int32_t QueryService(uint8_t* scratch, uint32_t scratchSize) {
     return r;
 }
 
-void RegisterCurrent() { qxQuRegister(gAppName, gAppVersion); }
+void RegisterCurrent() {
+    qxQuRegister(gAppName, gAppVersion);
+}
 
 void FormatPrompt(char* text, const char* format) {
     qxSprintf(text, kPromptSize, format, gNewAppName, gNewAppVersion[0], gNewAppVersion[1]);
@@ -130,7 +132,9 @@ int32_t RunUpdate() {
     return HC_E_UPDATE;
 }
 
-void UpdateRegisterStep() { RegisterCurrent(); }
+void UpdateRegisterStep() {
+    RegisterCurrent();
+}
 
 void UpdateCheckStep(int32_t result) {
     if (result != HC_OK || gUpdateRegistered == 0) return;

@@ -110,9 +110,8 @@ HcResult RequestCall(const char* name, int32_t version, uint16_t code) {
 
     int32_t requestTimeout = gReqTimeOut;
     int32_t fileTimeout = gFTPTimeOut;
-    HcResult result = version != 0
-                          ? client.RequestSend(version, code, requestTimeout, fileTimeout)
-                          : client.Retransmit(requestTimeout, fileTimeout);
+    HcResult result = version != 0 ? client.RequestSend(version, code, requestTimeout, fileTimeout)
+                                   : client.Retransmit(requestTimeout, fileTimeout);
     hl::UpdateCheckStep(result);  // may fetch a new application; never changes the result
 
     qxSetSysValue(saved);
@@ -180,8 +179,8 @@ HC_API HcResult hcPortOpen(uint32_t hostAddress, const HcHostPorts* ports, uint3
         hl::TraceLog("host = %s:%d,%d\r\n", hostText, hostPort, filePort);
     }
 
-    HcResult result = hl::Client::Instance().Open(ownText, hostText, hostPort, filePort, options,
-                                                  gReqTimeOut);
+    HcResult result =
+        hl::Client::Instance().Open(ownText, hostText, hostPort, filePort, options, gReqTimeOut);
     if (result == HC_OK) {
         hl::gPortOpen = 1;
     } else {

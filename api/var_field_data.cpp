@@ -1,7 +1,7 @@
 // hcVarFieldData: the bytes a VarField slot refers to, on every target.
 #include "hostlink.h"
-#include "platform/byte_io.h"
 #include "payload/variable_storage.h"
+#include "platform/byte_io.h"
 
 extern "C" HC_API const unsigned char* hcVarFieldData(const void* varField) {
     if (varField == nullptr) return nullptr;

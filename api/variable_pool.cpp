@@ -20,7 +20,9 @@ struct SlotRun {
     uint32_t stride;
 };
 
-uint8_t* Bytes(void* record) { return static_cast<uint8_t*>(record); }
+uint8_t* Bytes(void* record) {
+    return static_cast<uint8_t*>(record);
+}
 
 const SlotRun kSlotRuns[] = {
     {0, 0, Bytes(&gReqDB2), offsetof(HcReqDB2, varText), 0},

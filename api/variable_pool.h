@@ -7,7 +7,7 @@
 
 namespace hl {
 
-constexpr int32_t kVarFieldCount = 86;  // field numbers 0 to 85
+constexpr int32_t kVarFieldCount = 86;           // field numbers 0 to 85
 constexpr uint32_t kVarFieldMaxLength = 0xFFFF;  // what a VarField length can hold
 
 // The 8-byte VarField slot of field n inside its request record, or null.

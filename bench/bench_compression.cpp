@@ -109,11 +109,13 @@ void BM_Expand(benchmark::State& state) {
     form.resize(size_t(length));
     Bytes out(kContentArea);
     for (auto _ : state) {
-        const int32_t n = hl::ExpandBody(form.data(), uint32_t(form.size()), out.data(), kContentArea);
+        const int32_t n =
+            hl::ExpandBody(form.data(), uint32_t(form.size()), out.data(), kContentArea);
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
     }
-    if (Bytes(out.begin(), out.begin() + long(body.size())) != body) state.SkipWithError("mismatch");
+    if (Bytes(out.begin(), out.begin() + long(body.size())) != body)
+        state.SkipWithError("mismatch");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(body.size()));
     state.SetLabel(BodyName(state.range(0)));
 }
@@ -136,7 +138,6 @@ void BM_TablePass(benchmark::State& state) {
 BENCHMARK(BM_Compress)->DenseRange(0, 2);
 BENCHMARK(BM_Expand)->DenseRange(0, 2);
 BENCHMARK(BM_TablePass)->DenseRange(0, 2);
-
 
 }  // namespace
 

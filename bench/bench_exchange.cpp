@@ -138,26 +138,66 @@ void DeleteBlock(void* p) {
 }
 }  // namespace
 
-void* operator new(size_t n) { return NewBlock(n); }
-void* operator new[](size_t n) { return NewBlock(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return NewBlock(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return NewBlock(n); }
-void* operator new(size_t n, std::align_val_t a) { return NewAligned(n, a); }
-void* operator new[](size_t n, std::align_val_t a) { return NewAligned(n, a); }
-void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return NewAligned(n, a); }
-void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept { return NewAligned(n, a); }
-void operator delete(void* p) noexcept { DeleteBlock(p); }
-void operator delete[](void* p) noexcept { DeleteBlock(p); }
-void operator delete(void* p, size_t) noexcept { DeleteBlock(p); }
-void operator delete[](void* p, size_t) noexcept { DeleteBlock(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { DeleteBlock(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { DeleteBlock(p); }
-void operator delete(void* p, std::align_val_t) noexcept { DeleteBlock(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { DeleteBlock(p); }
-void operator delete(void* p, size_t, std::align_val_t) noexcept { DeleteBlock(p); }
-void operator delete[](void* p, size_t, std::align_val_t) noexcept { DeleteBlock(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { DeleteBlock(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { DeleteBlock(p); }
+void* operator new(size_t n) {
+    return NewBlock(n);
+}
+void* operator new[](size_t n) {
+    return NewBlock(n);
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return NewBlock(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return NewBlock(n);
+}
+void* operator new(size_t n, std::align_val_t a) {
+    return NewAligned(n, a);
+}
+void* operator new[](size_t n, std::align_val_t a) {
+    return NewAligned(n, a);
+}
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return NewAligned(n, a);
+}
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return NewAligned(n, a);
+}
+void operator delete(void* p) noexcept {
+    DeleteBlock(p);
+}
+void operator delete[](void* p) noexcept {
+    DeleteBlock(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    DeleteBlock(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    DeleteBlock(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    DeleteBlock(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    DeleteBlock(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    DeleteBlock(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    DeleteBlock(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    DeleteBlock(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    DeleteBlock(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    DeleteBlock(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    DeleteBlock(p);
+}
 #endif  // HOSTLINK_BENCH_SANITIZED
 
 namespace {
@@ -217,7 +257,8 @@ Bytes EmptyDbResponseBody() {
 // bodyLength, fileInfoLength 0, then the compressed body.
 Bytes PayloadOf(const Bytes& body) {
     uint8_t packed[33792];
-    const int32_t n = hl::CompressBody(body.data(), static_cast<uint32_t>(body.size()), packed, sizeof packed);
+    const int32_t n =
+        hl::CompressBody(body.data(), static_cast<uint32_t>(body.size()), packed, sizeof packed);
     if (n <= 0) {
         std::fprintf(stderr, "FAIL: CompressBody gave %d\n", static_cast<int>(n));
         std::exit(1);
@@ -236,7 +277,8 @@ void StoreHeader(uint8_t* at, uint16_t type, uint16_t code, uint32_t length, uin
     hl::StoreU32(at + 8, sequence);
 }
 
-void StoreResult(uint8_t* at, uint16_t code, uint32_t sequence, int32_t result, uint32_t requestCode) {
+void StoreResult(uint8_t* at, uint16_t code, uint32_t sequence, int32_t result,
+                 uint32_t requestCode) {
     StoreHeader(at, kTypeResult, code, kResultSize, sequence);
     hl::StoreU32(at + 12, static_cast<uint32_t>(result));
     hl::StoreU32(at + 16, requestCode);
@@ -326,7 +368,9 @@ public:
     uint64_t Failed() const { return failed_.load(); }
     // Wire lengths of the last Request and terminal Result seen.
     uint32_t LastRequestLength() const { return lastRequestLength_.load(); }
-    uint32_t ResponseLength() const { return kHeaderSize + static_cast<uint32_t>(responsePayload_.size()); }
+    uint32_t ResponseLength() const {
+        return kHeaderSize + static_cast<uint32_t>(responsePayload_.size());
+    }
 
 private:
     void Serve() {
@@ -352,7 +396,8 @@ private:
         const uint16_t code = hl::LoadU16(header + 2);
         const uint32_t length = hl::LoadU32(header + 4);
         const uint32_t sequence = hl::LoadU32(header + 8);
-        if (type != kTypeRequest || length < kHeaderSize || length > sizeof body_ + kHeaderSize) return false;
+        if (type != kTypeRequest || length < kHeaderSize || length > sizeof body_ + kHeaderSize)
+            return false;
         if (!ReadExact(fd, body_, length - kHeaderSize)) return false;
         lastRequestLength_.store(length);
 
@@ -445,7 +490,8 @@ private:
         uint8_t header[kHeaderSize];
         if (!ReadExact(fd, header, sizeof header)) return false;
         const uint32_t length = hl::LoadU32(header + 4);
-        if (hl::LoadU16(header) != kTypeResponse || hl::LoadU32(header + 8) != sequence) return false;
+        if (hl::LoadU16(header) != kTypeResponse || hl::LoadU32(header + 8) != sequence)
+            return false;
         if (length < kHeaderSize || length - kHeaderSize > sizeof body_) return false;
         if (!ReadExact(fd, body_, length - kHeaderSize)) return false;
 
@@ -499,7 +545,6 @@ void BM_LibraryExchange(benchmark::State& state) {
 BENCHMARK(BM_RawSocketExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-
 // ------------------------------------------------------------ system calls
 
 // Counts the system calls the calling thread enters while switched on, as the
@@ -533,7 +578,8 @@ public:
         attr.size = sizeof attr;
         attr.config = id;
         attr.disabled = 1;
-        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));  // this thread, any CPU
+        fd_ = static_cast<int>(
+            syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));  // this thread, any CPU
         if (fd_ < 0) {
             *why = std::string("perf_event_open: ") + strerror(errno);
             return false;
@@ -615,7 +661,8 @@ bool CountersWork() {
     void* (*volatile allocate)(size_t) = malloc;
     void (*volatile release)(void*) = free;
     void* (*volatile allocateObject)(size_t) = static_cast<void* (*)(size_t)>(::operator new);
-    void (*volatile releaseObject)(void*) noexcept = static_cast<void (*)(void*) noexcept>(::operator delete);
+    void (*volatile releaseObject)(void*) noexcept =
+        static_cast<void (*)(void*) noexcept>(::operator delete);
     gAllocations.store(0);
     gReleases.store(0);
     tCounting = true;
@@ -632,7 +679,9 @@ CountReport CountAllocations() {
     for (int i = 0; i < kCountedExchanges; ++i) {
         auto start = std::chrono::steady_clock::now();
         HcResult r = CountedSendRequest();
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
         if (r != 0) ++report.failures;
         report.slowestMs = std::max(report.slowestMs, ms);
         if (ms >= 100) ++report.slowOnes;
@@ -684,8 +733,9 @@ int main(int argc, char** argv) {
     const uint32_t rawRequestLength = gHost.LastRequestLength();
 
     if (status == 0) {
-        std::printf("wire: Request %u bytes (library) / %u bytes (raw), Response %u, Result %u each way\n",
-                    libraryRequestLength, rawRequestLength, gHost.ResponseLength(), kResultSize);
+        std::printf(
+            "wire: Request %u bytes (library) / %u bytes (raw), Response %u, Result %u each way\n",
+            libraryRequestLength, rawRequestLength, gHost.ResponseLength(), kResultSize);
         if (libraryRequestLength != rawRequestLength) {
             std::printf("FAIL: the raw client's Request differs in size from the library's\n");
             status = 1;
@@ -699,15 +749,18 @@ int main(int argc, char** argv) {
         const double lib = reporter.RealSeconds("BM_LibraryExchange");
         if (raw > 0 && lib > 0) {
             const double ratio = lib / raw;
-            std::printf("exchange: library %.1f us, raw socket %.1f us, ratio %.2f (target 1.05 or below: %s)\n",
-                        lib * 1e6, raw * 1e6, ratio, ratio <= 1.05 ? "met" : "missed");
+            std::printf(
+                "exchange: library %.1f us, raw socket %.1f us, ratio %.2f (target 1.05 or below: "
+                "%s)\n",
+                lib * 1e6, raw * 1e6, ratio, ratio <= 1.05 ? "met" : "missed");
             const double rawCpu = reporter.CpuSeconds("BM_RawSocketExchange");
             const double libCpu = reporter.CpuSeconds("BM_LibraryExchange");
             if (rawCpu > 0) {
                 const double cpuRatio = libCpu / rawCpu;
-                std::printf("calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.2f "
-                            "(target 1.10 or below: %s)\n",
-                            libCpu * 1e6, rawCpu * 1e6, cpuRatio, cpuRatio <= 1.10 ? "met" : "missed");
+                std::printf(
+                    "calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.2f "
+                    "(target 1.10 or below: %s)\n",
+                    libCpu * 1e6, rawCpu * 1e6, cpuRatio, cpuRatio <= 1.10 ? "met" : "missed");
             }
         }
 
@@ -716,15 +769,17 @@ int main(int argc, char** argv) {
         if (!counter.Open(&why)) {
             std::printf("system calls per exchange: not counted (%s)\n", why.c_str());
         } else {
-            const double libCalls = SyscallsPerExchange(counter, [] { return hcSendRequest(kRequestCode) == 0; });
+            const double libCalls =
+                SyscallsPerExchange(counter, [] { return hcSendRequest(kRequestCode) == 0; });
             const double rawCalls = SyscallsPerExchange(counter, [] { return gRaw.Exchange(); });
             if (libCalls < 0 || rawCalls < 0) {
                 std::printf("FAIL: an exchange failed while the system calls were counted\n");
                 status = 1;
             } else {
-                std::printf("system calls per exchange over %d: library %.2f, raw socket %.2f "
-                            "(target 18 or fewer: %s)\n",
-                            kSyscallExchanges, libCalls, rawCalls, libCalls <= 18 ? "met" : "missed");
+                std::printf(
+                    "system calls per exchange over %d: library %.2f, raw socket %.2f "
+                    "(target 18 or fewer: %s)\n",
+                    kSyscallExchanges, libCalls, rawCalls, libCalls <= 18 ? "met" : "missed");
             }
         }
 
@@ -739,10 +794,11 @@ int main(int argc, char** argv) {
         std::printf("allocations inside hcSendRequest over %d exchanges: %llu (releases %llu)\n",
                     kCountedExchanges, static_cast<unsigned long long>(counted.allocations),
                     static_cast<unsigned long long>(counted.releases));
-        std::printf("slowest counted exchange %.2f ms; %d of %d took 100 ms or more\n", counted.slowestMs,
-                    counted.slowOnes, kCountedExchanges);
+        std::printf("slowest counted exchange %.2f ms; %d of %d took 100 ms or more\n",
+                    counted.slowestMs, counted.slowOnes, kCountedExchanges);
         if (counted.failures != 0) {
-            std::printf("FAIL: %d of %d counted exchanges failed\n", counted.failures, kCountedExchanges);
+            std::printf("FAIL: %d of %d counted exchanges failed\n", counted.failures,
+                        kCountedExchanges);
             status = 1;
         }
         if (counted.allocations != 0 || counted.releases != 0) {

@@ -180,8 +180,8 @@ bool HostGet() {
     uint8_t crc[4];
     bool ok = SendAll(fd, head.data(), head.size()) && ReceiveAll(fd, answer, sizeof answer) &&
               hl::LoadU32(answer) == 0 && hl::LoadU32(answer + 4) == kFileBytes &&
-              hl::LoadU32(answer + 8) == 0 && ReceiveAndDrop(fd, kFileBytes) && ReceiveAll(fd, crc, 4) &&
-              hl::LoadU32(crc) == gDataCrc;
+              hl::LoadU32(answer + 8) == 0 && ReceiveAndDrop(fd, kFileBytes) &&
+              ReceiveAll(fd, crc, 4) && hl::LoadU32(crc) == gDataCrc;
     close(fd);
     return ok;
 }
@@ -211,9 +211,15 @@ bool PlainHostGet() {
 
 // The listener is opened before the host starts, as the terminal does before
 // it asks the host for a transfer; one wait then runs the whole transfer.
-bool ServiceListen() { return qxCommListen(2) == 0; }
-bool ServiceTransfer() { return qxCommWait(kWaitSeconds, 0, 0) == 0; }
-bool PlainListening() { return gPlainListener >= 0; }
+bool ServiceListen() {
+    return qxCommListen(2) == 0;
+}
+bool ServiceTransfer() {
+    return qxCommWait(kWaitSeconds, 0, 0) == 0;
+}
+bool PlainListening() {
+    return gPlainListener >= 0;
+}
 
 int AcceptPlain() {
     int fd = accept4(gPlainListener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -237,7 +243,8 @@ bool PlainReceiveFile() {
     int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ok = ok && file >= 0;
     while (ok && left > 0) {
-        ssize_t r = recv(conn, buffer, static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer)), 0);
+        ssize_t r =
+            recv(conn, buffer, static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer)), 0);
         ok = r > 0 && WriteAll(file, buffer, static_cast<size_t>(r));
         if (ok) left -= static_cast<uint64_t>(r);
     }
@@ -284,29 +291,39 @@ void RunTransfers(benchmark::State& state, Ready ready, Host host, Terminal term
         const bool terminalOk = terminal();
         h.join();
         if (!terminalOk || !hostOk) {
-            state.SkipWithError(terminalOk ? "the host's side failed" : "the terminal's side failed");
+            state.SkipWithError(terminalOk ? "the host's side failed"
+                                           : "the terminal's side failed");
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFileBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(kFileBytes));
 }
 
-void BM_ServicePut(benchmark::State& state) { RunTransfers(state, ServiceListen, HostPut, ServiceTransfer); }
-void BM_PlainPut(benchmark::State& state) { RunTransfers(state, PlainListening, PlainHostPut, PlainReceiveFile); }
-void BM_ServiceGet(benchmark::State& state) { RunTransfers(state, ServiceListen, HostGet, ServiceTransfer); }
-void BM_PlainGet(benchmark::State& state) { RunTransfers(state, PlainListening, PlainHostGet, PlainSendFile); }
+void BM_ServicePut(benchmark::State& state) {
+    RunTransfers(state, ServiceListen, HostPut, ServiceTransfer);
+}
+void BM_PlainPut(benchmark::State& state) {
+    RunTransfers(state, PlainListening, PlainHostPut, PlainReceiveFile);
+}
+void BM_ServiceGet(benchmark::State& state) {
+    RunTransfers(state, ServiceListen, HostGet, ServiceTransfer);
+}
+void BM_PlainGet(benchmark::State& state) {
+    RunTransfers(state, PlainListening, PlainHostGet, PlainSendFile);
+}
 
 BENCHMARK(BM_ServicePut)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlainPut)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ServiceGet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlainGet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
-
 // ------------------------------------------------------------ set-up
 
 bool SetUp() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/hostlink-bench-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/hostlink-bench-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr) return false;
     gBase = pattern;
     gRoot = gBase / "root";
@@ -377,8 +394,11 @@ int main(int argc, char** argv) {
         const double plain = reporter.RealSeconds(w.plain);
         if (service <= 0 || plain <= 0) continue;  // filtered out, or failed (shown above)
         const double share = plain / service;
-        std::printf("%s of %.0f MB: service %.0f ms, plain copy %.0f ms, share %.2f (target 0.70 or more: %s)\n",
-                    w.way, kFileBytes / 1e6, service * 1e3, plain * 1e3, share, share >= 0.7 ? "met" : "missed");
+        std::printf(
+            "%s of %.0f MB: service %.0f ms, plain copy %.0f ms, share %.2f (target 0.70 or more: "
+            "%s)\n",
+            w.way, kFileBytes / 1e6, service * 1e3, plain * 1e3, share,
+            share >= 0.7 ? "met" : "missed");
     }
     TearDown();
     benchmark::Shutdown();

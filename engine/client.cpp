@@ -145,8 +145,7 @@ void Client::PrepareRequest(uint16_t code, int32_t version) {
     SetPending(CreateMessage(code, version));
 }
 
-int32_t Client::RequestSend(int32_t version, uint16_t code, int32_t timeout,
-                            int32_t fileTimeout) {
+int32_t Client::RequestSend(int32_t version, uint16_t code, int32_t timeout, int32_t fileTimeout) {
     Message* message = CreateMessage(code, version);
     if (message == nullptr) return HC_E_CREATE;
     int32_t result = ConnectAndWait(timeout);
@@ -214,7 +213,8 @@ int32_t Client::DecodeResponse(Message* response, uint16_t code) {
     const KindRecord& v1 = kind->response.v1;
     if (version_ == kApiVersion1) return response->ToRecord(v1.record, v1.size);
     int32_t decoded = response->ToRecord(kind->receiveBuffer, kRecvBufferSize);
-    if (decoded != 0) qxMemCopy(kind->response.v2.record, kind->receiveBuffer, kind->response.v2.size);
+    if (decoded != 0)
+        qxMemCopy(kind->response.v2.record, kind->receiveBuffer, kind->response.v2.size);
     return decoded;
 }
 

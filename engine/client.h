@@ -39,14 +39,15 @@ public:
     // Records the addresses and ports and re-attaches adapter, connection
     // and transaction; with non-zero options also runs the opening
     // exchange, which sets the terminal clock. 0 or a result code.
-    [[nodiscard]] int32_t Open(const char* ownText, const char* hostText, uint16_t hostPort, uint16_t filePort,
-                 uint32_t options, int32_t timeout);
+    [[nodiscard]] int32_t Open(const char* ownText, const char* hostText, uint16_t hostPort,
+                               uint16_t filePort, uint32_t options, int32_t timeout);
     // Disconnects the adapter.
     void Close();
     // Builds the request and holds it as the pending one.
     void PrepareRequest(uint16_t code, int32_t version);
     // Runs one request exchange. 0 or a result code.
-    [[nodiscard]] int32_t RequestSend(int32_t version, uint16_t code, int32_t timeout, int32_t fileTimeout);
+    [[nodiscard]] int32_t RequestSend(int32_t version, uint16_t code, int32_t timeout,
+                                      int32_t fileTimeout);
     // Sends the pending request, or asks the host again about the last one.
     [[nodiscard]] int32_t Retransmit(int32_t timeout, int32_t fileTimeout);
 
@@ -68,7 +69,9 @@ public:
     LanAdapter& Adapter() { return lanAdapter_; }
     // Tests only: exchanges go through adapter from the next Open on; null
     // goes back to the socket adapter.
-    void UseAdapter(hl::Adapter* adapter) { adapter_ = adapter != nullptr ? adapter : &lanAdapter_; }
+    void UseAdapter(hl::Adapter* adapter) {
+        adapter_ = adapter != nullptr ? adapter : &lanAdapter_;
+    }
     FileConnection& GetConnection() { return connection_; }
     Transaction& GetTransaction() { return transaction_; }
     Message* Pending() const { return pending_.Get(); }

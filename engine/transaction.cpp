@@ -132,8 +132,7 @@ void Transaction::OnQuery(Connection* connection, Message* message) {
 void Transaction::OnAnswer(Connection* connection, Message* message) {
     (void)connection;
     MessageHandle owned(message);
-    if (!owned || !request_ || phase_ == kPhaseResponseAccepted ||
-        owned->Type() != kTypeAnswer) {
+    if (!owned || !request_ || phase_ == kPhaseResponseAccepted || owned->Type() != kTypeAnswer) {
         return;
     }
     if (!Matches(*owned)) {

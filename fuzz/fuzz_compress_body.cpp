@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (length != hl::kBodyNoRoom) std::abort();
         return 0;
     }
-    const hl::test::Bytes form = hl::test::RefCompress(hl::test::Bytes(data, data + size), kContentArea);
+    const hl::test::Bytes form =
+        hl::test::RefCompress(hl::test::Bytes(data, data + size), kContentArea);
     if (length <= 0 || form.size() != static_cast<size_t>(length) ||
         std::memcmp(gForm, form.data(), form.size()) != 0) {
         std::abort();

@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (static_cast<uint32_t>(n) < hl::kMinBodySize) return 0;  // too short to compress
     if (static_cast<uint32_t>(n) > kContentArea - hl::kCompressedHeaderSize) {
         // The largest bodies do not fit beside the header.
-        if (hl::CompressBody(gBody, static_cast<uint32_t>(n), gForm, kContentArea) != hl::kBodyNoRoom) {
+        if (hl::CompressBody(gBody, static_cast<uint32_t>(n), gForm, kContentArea) !=
+            hl::kBodyNoRoom) {
             std::abort();
         }
         return 0;
@@ -41,10 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t length = hl::CompressBody(gBody, static_cast<uint32_t>(n), gForm, kContentArea);
     if (length <= 0 || length > n + 5) std::abort();
     const hl::test::Bytes form = hl::test::RefCompress(want.body, kContentArea);
-    if (form.size() != static_cast<size_t>(length) || std::memcmp(gForm, form.data(), form.size()) != 0) {
+    if (form.size() != static_cast<size_t>(length) ||
+        std::memcmp(gForm, form.data(), form.size()) != 0) {
         std::abort();
     }
-    const int32_t again = hl::ExpandBody(gForm, static_cast<uint32_t>(length), gAgain, kContentArea);
+    const int32_t again =
+        hl::ExpandBody(gForm, static_cast<uint32_t>(length), gAgain, kContentArea);
     if (again != n || std::memcmp(gBody, gAgain, static_cast<size_t>(n)) != 0) std::abort();
     return 0;
 }

@@ -11,11 +11,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "protocol/exchange_listener.h"
 #include "payload/payload.h"
 #include "payload/payload_pool.h"
 #include "platform/fake/fake_platform.h"
 #include "protocol/data_messages.h"
+#include "protocol/exchange_listener.h"
 #include "protocol/message_factory.h"
 #include "protocol/message_pool.h"
 
@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t announced = 0;
     size_t at = 0;
     while (at < size) {
-        const uint32_t ask = toReceive == 0 ? kHeaderRead : (toReceive < kMaxRead ? toReceive : kMaxRead);
+        const uint32_t ask =
+            toReceive == 0 ? kHeaderRead : (toReceive < kMaxRead ? toReceive : kMaxRead);
         uint32_t got = cut.Got(ask);
         if (got > size - at) got = static_cast<uint32_t>(size - at);
         const uint8_t* piece = data + at;

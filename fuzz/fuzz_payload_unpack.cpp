@@ -18,12 +18,12 @@ namespace {
 // Version-1 and version-2 response record sizes by kind.
 constexpr uint32_t kRecordV1[4] = {sizeof(HcResDB), sizeof(HcResFAccess), sizeof(HcResFTrance),
                                    sizeof(HcResUSER)};
-constexpr uint32_t kRecordV2[4] = {sizeof(HcResDB2), sizeof(HcResFAccess2),
-                                   sizeof(HcResFTrance2), sizeof(HcResUSER2)};
+constexpr uint32_t kRecordV2[4] = {sizeof(HcResDB2), sizeof(HcResFAccess2), sizeof(HcResFTrance2),
+                                   sizeof(HcResUSER2)};
 constexpr uint32_t kRequestV1[4] = {sizeof(HcReqDB), sizeof(HcReqFAccess), sizeof(HcReqFTrance),
                                     sizeof(HcReqUSER)};
-constexpr uint32_t kRequestV2[4] = {sizeof(HcReqDB2), sizeof(HcReqFAccess2),
-                                    sizeof(HcReqFTrance2), sizeof(HcReqUSER2)};
+constexpr uint32_t kRequestV2[4] = {sizeof(HcReqDB2), sizeof(HcReqFAccess2), sizeof(HcReqFTrance2),
+                                    sizeof(HcReqUSER2)};
 
 uint8_t* ReceiveBuffer(uint32_t kind) {
     uint8_t* buffers[4] = {hl::gRecvBufferDB, hl::gRecvBufferFAccess, hl::gRecvBufferFTrance,

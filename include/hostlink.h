@@ -12,22 +12,22 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(HOSTLINK_BUILDING)
-#    define HC_API __declspec(dllexport)
-#  else
-#    define HC_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define HC_API __attribute__((visibility("default")))
+#if defined(HOSTLINK_BUILDING)
+#define HC_API __declspec(dllexport)
 #else
-#  define HC_API
+#define HC_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define HC_API __attribute__((visibility("default")))
+#else
+#define HC_API
 #endif
 
 #ifdef __cplusplus
-#  define HC_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define HC_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
 extern "C" {
 #else
-#  define HC_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define HC_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
 #endif
 
 /* ---------------------------------------------------------------- version */
@@ -41,14 +41,17 @@ extern "C" {
 #define HOSTLINK_VERSION_TEXT_(n) #n
 #define HOSTLINK_VERSION_TEXT(n) HOSTLINK_VERSION_TEXT_(n)
 /* "1.0.1" */
-#define HOSTLINK_VERSION_STRING                   \
-    HOSTLINK_VERSION_TEXT(HOSTLINK_VERSION_MAJOR) \
-    "." HOSTLINK_VERSION_TEXT(HOSTLINK_VERSION_MINOR) "." HOSTLINK_VERSION_TEXT(HOSTLINK_VERSION_PATCH)
+#define HOSTLINK_VERSION_STRING                                                  \
+    HOSTLINK_VERSION_TEXT(HOSTLINK_VERSION_MAJOR)                                \
+    "." HOSTLINK_VERSION_TEXT(HOSTLINK_VERSION_MINOR) "." HOSTLINK_VERSION_TEXT( \
+        HOSTLINK_VERSION_PATCH)
 
 /* ---------------------------------------------------------------- results */
 
 typedef int32_t HcResult;
 
+/* One aligned line per result. */
+/* clang-format off */
 #define HC_OK                   0     /* success */
 #define HC_E_HOST_REFUSED    (-404)   /* the host ended the exchange with a Result whose error is -404 */
 #define HC_E_OPEN            (-2013)  /* the link or the host connection did not come up */
@@ -68,6 +71,7 @@ typedef int32_t HcResult;
 #define HC_E_ARG1            (-2101)  /* first argument invalid (out of range or null) */
 #define HC_E_ARG2            (-2102)  /* second argument invalid */
 #define HC_E_PROTOCOL        (-2255)  /* the host's Answer did not match the request */
+/* clang-format on */
 
 /* hcStrIP2Long's answer for text it cannot read (also the value of 255.255.255.255). */
 #define HC_IP_INVALID 0xFFFFFFFFu
@@ -77,14 +81,14 @@ typedef int32_t HcResult;
 /* Ports given to hcPortOpen: host port at byte 0, file port at byte 8. */
 typedef struct HcHostPorts {
     uint16_t hostPort;
-    uint8_t  reserved[6];
+    uint8_t reserved[6];
     uint16_t filePort;
 } HcHostPorts;
 
 /* Link parameters handed to the terminal unchanged. */
 typedef struct HcLinkProfile {
     uint32_t value;
-    uint8_t  data[32];
+    uint8_t data[32];
 } HcLinkProfile;
 
 /* ------------------------------------------------------ shared elements */
@@ -96,24 +100,24 @@ typedef struct HcLinkProfile {
  */
 typedef struct VarField {
     uint16_t length;
-    uint8_t  unused[2];
+    uint8_t unused[2];
     uint32_t address;
 } VarField;
 
 /* Element of the version-1 DB lists. */
 typedef struct ListEntry {
     uint16_t wordValue;
-    uint8_t  unused1[2];
-    uint8_t  byteValue;
-    uint8_t  unused2[3];
-    char     text[128];
+    uint8_t unused1[2];
+    uint8_t byteValue;
+    uint8_t unused2[3];
+    char text[128];
 } ListEntry;
 
 /* Element of the version-2 DB lists. */
 typedef struct VarListEntry {
     uint16_t wordValue;
-    uint8_t  byteValue;
-    uint8_t  unused;
+    uint8_t byteValue;
+    uint8_t unused;
     VarField text;
 } VarListEntry;
 
@@ -122,31 +126,31 @@ typedef struct VarListEntry {
 /* ---------------------------------------------------- version-1 records */
 
 typedef struct HcReqDB {
-    char      text1[128];
-    char      text2[128];
-    uint8_t   countA;
-    uint8_t   unused1[3];
+    char text1[128];
+    char text2[128];
+    uint8_t countA;
+    uint8_t unused1[3];
     ListEntry listA[HC_LIST_ENTRIES];
-    uint8_t   countB;
-    uint8_t   unused2[3];
+    uint8_t countB;
+    uint8_t unused2[3];
     ListEntry listB[HC_LIST_ENTRIES];
-    char      downloadTag[16];
-    char      trailer[3][127];
-    uint8_t   unused3[3];
+    char downloadTag[16];
+    char trailer[3][127];
+    uint8_t unused3[3];
 } HcReqDB;
 
 typedef struct HcResDB {
-    int32_t   value1;
-    uint8_t   count;
-    uint8_t   unused1[3];
+    int32_t value1;
+    uint8_t count;
+    uint8_t unused1[3];
     ListEntry list[HC_LIST_ENTRIES];
-    char      trailer[3][127];
-    uint8_t   unused2[3];
+    char trailer[3][127];
+    uint8_t unused2[3];
 } HcResDB;
 
 typedef struct HcReqFAccess {
-    char    text1[128];
-    char    text2[128];
+    char text1[128];
+    char text2[128];
     uint8_t byte1;
     uint8_t unused1[3];
     int32_t value1;
@@ -154,7 +158,7 @@ typedef struct HcReqFAccess {
     uint8_t unused2[3];
     uint8_t data[126];
     uint8_t unused3[3];
-    char    trailer[3][127];
+    char trailer[3][127];
     uint8_t unused4[6];
 } HcReqFAccess;
 
@@ -165,44 +169,44 @@ typedef struct HcResFAccess {
     uint8_t unused1[3];
     uint8_t data[126];
     uint8_t unused2[2];
-    char    trailer[3][127];
+    char trailer[3][127];
     uint8_t unused3[3];
 } HcResFAccess;
 
 typedef struct HcReqFTrance {
-    char    directory[128];
-    char    fileName[128];
-    char    fileExtra[16];
-    char    trailer[3][127];
+    char directory[128];
+    char fileName[128];
+    char fileExtra[16];
+    char trailer[3][127];
     uint8_t unused[3];
 } HcReqFTrance;
 
 typedef struct HcResFTrance {
-    int32_t  value1;
+    int32_t value1;
     uint16_t word1;
-    uint8_t  unused0[2];
-    uint8_t  byte1;
-    uint8_t  unused1[3];
-    uint8_t  byte2;
-    uint8_t  unused2[3];
-    uint8_t  byte3;
-    uint8_t  unused3[3];
-    uint8_t  byte4;
-    uint8_t  unused4[3];
-    uint8_t  byte5;
-    uint8_t  unused5[3];
-    char     trailer[3][127];
-    uint8_t  unused6[3];
+    uint8_t unused0[2];
+    uint8_t byte1;
+    uint8_t unused1[3];
+    uint8_t byte2;
+    uint8_t unused2[3];
+    uint8_t byte3;
+    uint8_t unused3[3];
+    uint8_t byte4;
+    uint8_t unused4[3];
+    uint8_t byte5;
+    uint8_t unused5[3];
+    char trailer[3][127];
+    uint8_t unused6[3];
 } HcResFTrance;
 
 typedef struct HcReqUSER {
     int32_t value1;
     uint8_t fileFlag;
     uint8_t unused1[3];
-    char    directory[128];
-    char    fileName[128];
-    char    fileExtra[16];
-    char    trailer[3][127];
+    char directory[128];
+    char fileName[128];
+    char fileExtra[16];
+    char trailer[3][127];
     uint8_t unused2[3];
 } HcReqUSER;
 
@@ -211,131 +215,135 @@ typedef struct HcResUSER {
     int32_t value2;
     uint8_t fileFlag;
     uint8_t unused1[3];
-    char    directory[128];
-    char    fileName[128];
-    char    fileExtra[16];
-    char    trailer[3][127];
+    char directory[128];
+    char fileName[128];
+    char fileExtra[16];
+    char trailer[3][127];
     uint8_t unused2[3];
 } HcResUSER;
 
 /* ---------------------------------------------------- version-2 records */
 
 typedef struct HcReqDB2 {
-    char         text1[128];
-    char         text2[128];
-    VarField     varText;
-    uint8_t      countA;
-    uint8_t      unused1[3];
+    char text1[128];
+    char text2[128];
+    VarField varText;
+    uint8_t countA;
+    uint8_t unused1[3];
     VarListEntry listA[HC_LIST_ENTRIES];
-    uint8_t      countB;
-    uint8_t      unused2[3];
+    uint8_t countB;
+    uint8_t unused2[3];
     VarListEntry listB[HC_LIST_ENTRIES];
-    char         downloadTag[36];
-    VarField     trailer[3];
+    char downloadTag[36];
+    VarField trailer[3];
 } HcReqDB2;
 
 typedef struct HcResDB2 {
-    int32_t      value1;
-    uint8_t      count;
-    uint8_t      unused1[3];
+    int32_t value1;
+    uint8_t count;
+    uint8_t unused1[3];
     VarListEntry list[HC_LIST_ENTRIES];
-    VarField     trailer[3];
+    VarField trailer[3];
 } HcResDB2;
 
 typedef struct HcReqFAccess2 {
-    char     text1[128];
-    char     text2[128];
-    int32_t  value1;
-    uint8_t  byte1;
-    uint8_t  unused1;
+    char text1[128];
+    char text2[128];
+    int32_t value1;
+    uint8_t byte1;
+    uint8_t unused1;
     uint16_t word1;
-    uint8_t  unused2[4];
+    uint8_t unused2[4];
     VarField data;
     VarField trailer[3];
 } HcReqFAccess2;
 
 typedef struct HcResFAccess2 {
-    int32_t  value1;
-    int32_t  value2;
+    int32_t value1;
+    int32_t value2;
     uint16_t word1;
-    uint8_t  unused1[2];
+    uint8_t unused1[2];
     VarField data;
     VarField trailer[3];
 } HcResFAccess2;
 
 typedef struct HcReqFTrance2 {
-    char     directory[128];
-    char     fileName[128];
-    char     fileExtra[36];
+    char directory[128];
+    char fileName[128];
+    char fileExtra[36];
     VarField trailer[3];
 } HcReqFTrance2;
 
 typedef struct HcResFTrance2 {
-    int32_t  value1;
+    int32_t value1;
     uint16_t word1;
-    uint8_t  unused0[2];
-    uint8_t  byte1;
-    uint8_t  unused1[3];
-    uint8_t  byte2;
-    uint8_t  unused2[3];
-    uint8_t  byte3;
-    uint8_t  unused3[3];
-    uint8_t  byte4;
-    uint8_t  unused4[3];
-    uint8_t  byte5;
-    uint8_t  unused5[3];
+    uint8_t unused0[2];
+    uint8_t byte1;
+    uint8_t unused1[3];
+    uint8_t byte2;
+    uint8_t unused2[3];
+    uint8_t byte3;
+    uint8_t unused3[3];
+    uint8_t byte4;
+    uint8_t unused4[3];
+    uint8_t byte5;
+    uint8_t unused5[3];
     VarField trailer[3];
 } HcResFTrance2;
 
 typedef struct HcReqUSER2 {
-    int32_t  value1;
-    uint8_t  fileFlag;
-    uint8_t  unused1[3];
-    char     directory[128];
-    char     fileName[128];
-    char     fileExtra[36];
+    int32_t value1;
+    uint8_t fileFlag;
+    uint8_t unused1[3];
+    char directory[128];
+    char fileName[128];
+    char fileExtra[36];
     VarField trailer[3];
 } HcReqUSER2;
 
 typedef struct HcResUSER2 {
-    int32_t  value1;
-    int32_t  value2;
-    uint8_t  fileFlag;
-    uint8_t  unused1[3];
-    char     directory[128];
-    char     fileName[128];
-    char     fileExtra[36];
+    int32_t value1;
+    int32_t value2;
+    uint8_t fileFlag;
+    uint8_t unused1[3];
+    char directory[128];
+    char fileName[128];
+    char fileExtra[36];
     VarField trailer[3];
 } HcResUSER2;
 
 /* Records of no fixed inner layout; only their sizes are fixed. */
-typedef struct HcTAT { uint8_t bytes[1408]; } HcTAT;
-typedef struct HcFindTroubleRecord { uint8_t bytes[20]; } HcFindTroubleRecord;
+typedef struct HcTAT {
+    uint8_t bytes[1408];
+} HcTAT;
+typedef struct HcFindTroubleRecord {
+    uint8_t bytes[20];
+} HcFindTroubleRecord;
 
 /* ------------------------------------------------------ exported state */
 
-HC_API extern int16_t gReqTimeOut;   /* request time-out in seconds, 7 at load */
-HC_API extern int16_t gFTPTimeOut;   /* file-transfer time-out in seconds, 30 at load */
+HC_API extern int16_t gReqTimeOut; /* request time-out in seconds, 7 at load */
+HC_API extern int16_t gFTPTimeOut; /* file-transfer time-out in seconds, 30 at load */
 HC_API extern HcTAT gTAT;
 HC_API extern HcFindTroubleRecord gResFindTrouble;
 
-HC_API extern HcReqDB      gReqDB;
+HC_API extern HcReqDB gReqDB;
 HC_API extern HcReqFAccess gReqFAccess;
 HC_API extern HcReqFTrance gReqFTrance;
-HC_API extern HcReqUSER    gReqUSER;
-HC_API extern HcResDB      gResDB;
+HC_API extern HcReqUSER gReqUSER;
+HC_API extern HcResDB gResDB;
 HC_API extern HcResFAccess gResFAccess;
 HC_API extern HcResFTrance gResFTrance;
-HC_API extern HcResUSER    gResUSER;
+HC_API extern HcResUSER gResUSER;
 
-HC_API extern HcReqDB2      gReqDB2;
+HC_API extern HcReqDB2 gReqDB2;
 HC_API extern HcReqFAccess2 gReqFAccess2;
 HC_API extern HcReqFTrance2 gReqFTrance2;
-HC_API extern HcReqUSER2    gReqUSER2;
-HC_API extern HcResDB2      gResDB2;
+HC_API extern HcReqUSER2 gReqUSER2;
+HC_API extern HcResDB2 gResDB2;
 HC_API extern HcResFAccess2 gResFAccess2;
 HC_API extern HcResFTrance2 gResFTrance2;
-HC_API extern HcResUSER2    gResUSER2;
+HC_API extern HcResUSER2 gResUSER2;
 
 /* ---------------------------------------------------- exported functions */
 
@@ -357,7 +365,8 @@ HC_API HcResult hcRetransmit(void);
 
 HC_API HcResult hcFindTrouble(void);
 HC_API HcResult hcWaitFT(int32_t unused);
-/* Writes the dotted form of `address` into the 16-byte buffer `text`; returns it (null for null). */
+/* Writes the dotted form of `address` into the 16-byte buffer `text`; returns it (null for null).
+ */
 HC_API char* hcLong2StrIP(uint32_t address, char* text);
 /* Reads a dotted address; HC_IP_INVALID for text it cannot read. */
 HC_API uint32_t hcStrIP2Long(const char* text);

@@ -66,10 +66,14 @@ static_assert(RunsFormSelfInversePermutation(), "rank runs must form a self-inve
 // A code is k 0-bits, then a 1-bit that starts the rank's own bits: 1rr for
 // ranks below 4 (k = 0), otherwise the rank itself, whose leading 1 ends the
 // zeros. Its length follows from k alone.
-constexpr uint32_t CodeLength(uint32_t k) { return k == 0 ? 3 : 2 * k + 2; }
+constexpr uint32_t CodeLength(uint32_t k) {
+    return k == 0 ? 3 : 2 * k + 2;
+}
 
 // The rank a code of CodeLength(k) bits, right-aligned, stands for.
-constexpr uint32_t RankOfCode(uint32_t k, uint32_t code) { return k == 0 ? (code & 3u) : code; }
+constexpr uint32_t RankOfCode(uint32_t k, uint32_t code) {
+    return k == 0 ? (code & 3u) : code;
+}
 
 // Number of 0-bits that open the code of a rank.
 constexpr uint32_t ZeroCount(uint32_t rank) {
@@ -79,7 +83,9 @@ constexpr uint32_t ZeroCount(uint32_t rank) {
 }
 
 // The code as a right-aligned value of CodeLength bits.
-constexpr uint32_t CodeBits(uint32_t rank) { return rank < 4 ? (4 | rank) : rank; }
+constexpr uint32_t CodeBits(uint32_t rank) {
+    return rank < 4 ? (4 | rank) : rank;
+}
 
 // The longest code has six 0-bits; seven read as a broken stream.
 constexpr uint32_t kMaxZeros = 6;
@@ -130,7 +136,9 @@ uint64_t LoadBigEndian64(const uint8_t* p) {
 }
 
 // True when the eight bytes at p are all zero.
-bool EightZeros(const uint8_t* p) { return LoadBigEndian64(p) == 0; }
+bool EightZeros(const uint8_t* p) {
+    return LoadBigEndian64(p) == 0;
+}
 
 // The five bytes in front of every compressed body: the method, then n in
 // four 7-bit groups, most significant first.
@@ -369,8 +377,8 @@ constexpr PeekTable MakePeekTable() {
             used += length;
             ++count;
         }
-        table.entry[window] = PeekEntry{bytes, static_cast<uint8_t>(count),
-                                        static_cast<uint8_t>(used)};
+        table.entry[window] =
+            PeekEntry{bytes, static_cast<uint8_t>(count), static_cast<uint8_t>(used)};
     }
     return table;
 }
@@ -447,8 +455,7 @@ int32_t ExpandCoded(const uint8_t* source, uint32_t sourceLength, uint8_t* desti
 #define HL_RANK4(i) HL_RANK1(i), HL_RANK1(i + 1), HL_RANK1(i + 2), HL_RANK1(i + 3)
 #define HL_RANK16(i) HL_RANK4(i), HL_RANK4(i + 4), HL_RANK4(i + 8), HL_RANK4(i + 12)
 #define HL_RANK64(i) HL_RANK16(i), HL_RANK16(i + 16), HL_RANK16(i + 32), HL_RANK16(i + 48)
-constexpr uint8_t RankTable[256] = {HL_RANK64(0), HL_RANK64(64), HL_RANK64(128),
-                                    HL_RANK64(192)};
+constexpr uint8_t RankTable[256] = {HL_RANK64(0), HL_RANK64(64), HL_RANK64(128), HL_RANK64(192)};
 #undef HL_RANK64
 #undef HL_RANK16
 #undef HL_RANK4
@@ -474,7 +481,8 @@ int32_t ExpandBody(const uint8_t* source, uint32_t sourceLength, uint8_t* destin
         for (uint32_t i = 0; i < header.n; ++i) destination[i] = kRank.value[in[i]];
         return static_cast<int32_t>(header.n);
     }
-    if (header.method == kMethodCoded) return ExpandCoded(source, sourceLength, destination, header.n);
+    if (header.method == kMethodCoded)
+        return ExpandCoded(source, sourceLength, destination, header.n);
     return kBodyCorrupt;
 }
 

@@ -25,8 +25,8 @@ constexpr int32_t kBodyCorrupt = -3;   // expand: bad method byte, bad or short 
 [[nodiscard]] int32_t CompressBody(const uint8_t* source, uint32_t n, uint8_t* destination,
                                    uint32_t capacity);
 // Returns the body length n, kBodyNoRoom (n > capacity) or kBodyCorrupt.
-[[nodiscard]] int32_t ExpandBody(const uint8_t* source, uint32_t sourceLength,
-                                 uint8_t* destination, uint32_t capacity);
+[[nodiscard]] int32_t ExpandBody(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
+                                 uint32_t capacity);
 
 }  // namespace hl
 

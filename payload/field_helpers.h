@@ -16,7 +16,8 @@ namespace hl {
 // Reads a field of the `available` source bytes into a fixed slot: the first
 // `width` bytes of it, zero-filling the rest of the width. Returns L + 4 (the
 // whole field, however much was kept), or 0 when the field runs past the source.
-[[nodiscard]] uint32_t GetField(uint8_t* slot, uint32_t width, const uint8_t* source, uint32_t available);
+[[nodiscard]] uint32_t GetField(uint8_t* slot, uint32_t width, const uint8_t* source,
+                                uint32_t available);
 
 // GetField over a reader: the field at the reader's place into the slot, and
 // the reader moved past it; false (the reader failed) when it runs past the end.
@@ -38,7 +39,8 @@ struct VarArea {
 // still fits; once the area is full, fields get length 0 and the address of
 // the area's last byte (the zero ending the field before). Nothing is written
 // beyond the area. Returns L + 4, or 0 when the field runs past the source.
-[[nodiscard]] uint32_t GetVarField(VarArea* area, const uint8_t* source, uint32_t available, uint8_t* varField);
+[[nodiscard]] uint32_t GetVarField(VarArea* area, const uint8_t* source, uint32_t available,
+                                   uint8_t* varField);
 
 }  // namespace hl
 

@@ -10,12 +10,22 @@ namespace hl {
 
 uint8_t gBodyBuffer[kBodyBufferSize];
 
-void Payload::operator delete(void* p, size_t) { PayloadPool::Free(p); }
+void Payload::operator delete(void* p, size_t) {
+    PayloadPool::Free(p);
+}
 
-int32_t Payload::DecodeV1(void*) { return 0; }
-int32_t Payload::DecodeV2(void*, uint32_t) { return 0; }
-int32_t Payload::EncodeV1(const void*) { return 0; }
-int32_t Payload::EncodeV2(const void*) { return 0; }
+int32_t Payload::DecodeV1(void*) {
+    return 0;
+}
+int32_t Payload::DecodeV2(void*, uint32_t) {
+    return 0;
+}
+int32_t Payload::EncodeV1(const void*) {
+    return 0;
+}
+int32_t Payload::EncodeV2(const void*) {
+    return 0;
+}
 
 void Payload::SetEndpoint(const Endpoint& endpoint) {
     filePort_ = endpoint.filePort;

@@ -65,8 +65,8 @@ public:
     [[nodiscard]] virtual int32_t EncodeV2(const void* record);
     [[nodiscard]] virtual int32_t ReadFileInfo(FileInfo* info);
     // Texts are zero-terminated; port is sent as 16 bits.
-    [[nodiscard]] virtual int32_t SetFileInfo(uint32_t port, const char* directory, const char* fileName,
-                                const char* extra);
+    [[nodiscard]] virtual int32_t SetFileInfo(uint32_t port, const char* directory,
+                                              const char* fileName, const char* extra);
     [[nodiscard]] virtual int32_t SetFileInfoRecord(const FileInfo& info);
     virtual void SetEndpoint(const Endpoint& endpoint);
 
@@ -96,14 +96,16 @@ protected:
     // An encode starts from an empty payload: the new body overwrites any old section.
     void BeginEncode();
     // SetFileInfo with the text lengths given (terminators not counted).
-    [[nodiscard]] int32_t SetFileInfoTexts(uint16_t port, const char* directory, uint32_t directoryLength,
-                             const char* fileName, uint32_t fileNameLength, const char* extra,
-                             uint32_t extraLength);
+    [[nodiscard]] int32_t SetFileInfoTexts(uint16_t port, const char* directory,
+                                           uint32_t directoryLength, const char* fileName,
+                                           uint32_t fileNameLength, const char* extra,
+                                           uint32_t extraLength);
 
     // The encoding and decoding skeletons over a record description.
     [[nodiscard]] int32_t EncodeRecord(const RecordLayout& layout, const void* record);
     [[nodiscard]] int32_t DecodeRecord(const RecordLayout& layout, void* record);
-    [[nodiscard]] int32_t DecodeRecordV2(const RecordLayout& layout, void* record, uint32_t capacity);
+    [[nodiscard]] int32_t DecodeRecordV2(const RecordLayout& layout, void* record,
+                                         uint32_t capacity);
 
 private:
     // Moves the stream past the next n bytes of the sections, from *pos;

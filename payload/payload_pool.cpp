@@ -19,9 +19,13 @@ void* PayloadPool::Allocate(uint32_t size) {
     return storage;
 }
 
-void PayloadPool::Free(void* storage) { gPayloadSlots.Give(storage); }
+void PayloadPool::Free(void* storage) {
+    gPayloadSlots.Give(storage);
+}
 
-uint32_t PayloadPool::InUse() { return gPayloadSlots.InUse(); }
+uint32_t PayloadPool::InUse() {
+    return gPayloadSlots.InUse();
+}
 
 Payload* CreatePayload(uint32_t messageType, uint32_t kind) {
     const KindEntry* entry = EntryOfKind(kind);

@@ -12,7 +12,7 @@ namespace hl {
 
 class PayloadPool {
 public:
-    static constexpr uint32_t kSlots = 5;         // at most five payloads at once
+    static constexpr uint32_t kSlots = 5;  // at most five payloads at once
     // No payload class adds fields to Payload, so the base is the largest;
     // BuildPayload checks that for every class it builds.
     static constexpr uint32_t kSlotSize = sizeof(Payload);

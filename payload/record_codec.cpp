@@ -47,7 +47,8 @@ bool EncodeFields(const FieldLayout* fields, uint32_t n, const uint8_t* record, 
                 const uint32_t count = record[f.countOffset];
                 if (count > kMaxListEntries) return false;
                 for (uint32_t e = 0; e < count; ++e) {
-                    if (!EncodeFields(f.entry, f.entryFields, at + e * f.recordWidth, out)) return false;
+                    if (!EncodeFields(f.entry, f.entryFields, at + e * f.recordWidth, out))
+                        return false;
                 }
                 break;
             }

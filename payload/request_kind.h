@@ -65,7 +65,9 @@ struct KindEntry {
 // The entry of a kind; null for kKindNone and anything beyond.
 const KindEntry* EntryOfKind(uint32_t kind);
 // The entry of code's kind; null for a code of no kind.
-inline const KindEntry* EntryOfCode(uint16_t code) { return EntryOfKind(KindOf(code)); }
+inline const KindEntry* EntryOfCode(uint16_t code) {
+    return EntryOfKind(KindOf(code));
+}
 
 // Whether a message of that side and code may carry a file.
 bool MayCarryFile(KindSide side, uint16_t code);

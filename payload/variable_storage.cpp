@@ -26,12 +26,18 @@ static_assert(kVarPoolSize + 1 <= kOffsetMask, "offsets fit the low 24 bits");
 
 uint8_t* RegionBase(VarRegion region) {
     switch (region) {
-        case kRegionVarPool: return gVarPool;
-        case kRegionRecvDB: return gRecvBufferDB;
-        case kRegionRecvFAccess: return gRecvBufferFAccess;
-        case kRegionRecvFTrance: return gRecvBufferFTrance;
-        case kRegionRecvUSER: return gRecvBufferUSER;
-        case kRegionNone: break;
+        case kRegionVarPool:
+            return gVarPool;
+        case kRegionRecvDB:
+            return gRecvBufferDB;
+        case kRegionRecvFAccess:
+            return gRecvBufferFAccess;
+        case kRegionRecvFTrance:
+            return gRecvBufferFTrance;
+        case kRegionRecvUSER:
+            return gRecvBufferUSER;
+        case kRegionNone:
+            break;
     }
     return nullptr;
 }

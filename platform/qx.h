@@ -48,12 +48,12 @@ enum : uint32_t { QX_VERSION_RECORD_SIZE = 276, QX_VERSION_MAJOR_OFFSET = 4 };
 
 // Results of the terminal library that callers test.
 enum : int32_t {
-    QX_RF_ALREADY_UP = -3,          // qxRfOpen: the radio link was already up
-    QX_NETWORK_ALREADY_UP = -2,     // qxNetworkOpen: the network link was already up
-    QX_WSA_WOULDBLOCK = 10035,      // qxSocketGetLastError: the call would block
-    QXCOMM_FILENOTFOUND = -309,     // qxCommWait: the file was not found
-    QXCOMM_TIMEOUT = -312,          // qxCommWait: the time passed before the transfer ended
-    QX_MB_ACCEPTED = 16,            // qxMessageBox: the user accepted the question
+    QX_RF_ALREADY_UP = -3,       // qxRfOpen: the radio link was already up
+    QX_NETWORK_ALREADY_UP = -2,  // qxNetworkOpen: the network link was already up
+    QX_WSA_WOULDBLOCK = 10035,   // qxSocketGetLastError: the call would block
+    QXCOMM_FILENOTFOUND = -309,  // qxCommWait: the file was not found
+    QXCOMM_TIMEOUT = -312,       // qxCommWait: the time passed before the transfer ended
+    QX_MB_ACCEPTED = 16,         // qxMessageBox: the user accepted the question
 };
 
 // ------------------------------------------------- memory and text
@@ -78,7 +78,7 @@ int32_t qxVsprintf(char* buf, uint32_t size, const char* format, va_list args)
 
 void qxGetLocalTime(QxDate* date, QxTime* time);
 int32_t qxSetLocalTime(const QxDate* date, const QxTime* time);
-uint32_t qxGetTickCount(void);  // milliseconds, wrapping at 2^32
+uint32_t qxGetTickCount(void);                // milliseconds, wrapping at 2^32
 void qxSleep(int32_t count, int32_t unused);  // count units of about 100 ms
 
 // ------------------------------------------------ link and settings
@@ -88,9 +88,9 @@ int32_t qxRfClose(void);
 int32_t qxNetworkOpen(int32_t a, int32_t b);  // 0 up, QX_NETWORK_ALREADY_UP, else failed
 int32_t qxNetworkClose(int32_t a);
 
-void qxGetHostAddress(uint8_t address[4]);   // first byte = first dotted group
+void qxGetHostAddress(uint8_t address[4]);  // first byte = first dotted group
 void qxGetLocalAddress(uint8_t address[4]);
-void qxGetHostPorts(uint8_t record[8]);       // host port at 0, file port at 6 (LE)
+void qxGetHostPorts(uint8_t record[8]);  // host port at 0, file port at 6 (LE)
 int32_t qxSetHostPorts(const uint8_t record[8]);
 int32_t qxSetLinkProfile(int32_t unused, const uint8_t profile[36]);
 int32_t qxSetLinkCode(const uint8_t record[17]);  // 32-bit length, then 13 bytes; a secret

@@ -153,7 +153,6 @@ void Request::Arrival(ExchangeListener& listener, Connection* connection) {
     listener.OnRequest(connection, this);
 }
 
-
 // ---------------------------------------------------------- Response
 
 const char* Response::Name() const {
@@ -164,6 +163,5 @@ void Response::Arrival(ExchangeListener& listener, Connection* connection) {
     TraceArrival("Response Arrival\t[%d][%d][%8x]\r\n", connection);
     listener.OnResponse(connection, this);
 }
-
 
 }  // namespace hl

@@ -7,8 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "protocol/exchange_listener.h"
 #include "payload/payload.h"  // Endpoint and FileInfo, the records data messages pass on
+#include "protocol/exchange_listener.h"
 
 namespace hl {
 
@@ -49,7 +49,9 @@ public:
     // Stream the wire form out or in, one consecutive piece per call; the
     // first piece holds at least the header. 1 taken, 0 refused.
     [[nodiscard]] virtual int Pack(uint8_t* buf, uint32_t len) { return PackHeader(buf, len); }
-    [[nodiscard]] virtual int Unpack(const uint8_t* buf, uint32_t len) { return UnpackHeader(buf, len); }
+    [[nodiscard]] virtual int Unpack(const uint8_t* buf, uint32_t len) {
+        return UnpackHeader(buf, len);
+    }
     // other is a message of the same class (a clone of this one, say).
     [[nodiscard]] virtual int Equals(const Message& other) const {
         return type_ == other.type_ && sequence_ == other.sequence_ && code_ == other.code_ &&
@@ -111,8 +113,10 @@ protected:
 
     // Shared by the classes whose body may come in any number of pieces:
     // the header first, then body bytes up to bodySize in all.
-    [[nodiscard]] int PackStreamed(uint8_t* buf, uint32_t len, const uint8_t* body, uint32_t bodySize);
-    [[nodiscard]] int UnpackStreamed(const uint8_t* buf, uint32_t len, uint8_t* body, uint32_t bodySize);
+    [[nodiscard]] int PackStreamed(uint8_t* buf, uint32_t len, const uint8_t* body,
+                                   uint32_t bodySize);
+    [[nodiscard]] int UnpackStreamed(const uint8_t* buf, uint32_t len, uint8_t* body,
+                                     uint32_t bodySize);
 
     // format takes sequence, code and the connection's own address, in that
     // order; sequence and code are printed as the 32-bit words they are.

@@ -11,13 +11,17 @@ FixedSlotPool<MessagePool::kSlots, MessagePool::kSlotSize, 8> gSlots;
 
 }  // namespace
 
-void* MessagePool::Alloc(uint32_t size) { return gSlots.Take(size); }
+void* MessagePool::Alloc(uint32_t size) {
+    return gSlots.Take(size);
+}
 
 void MessagePool::Free(void* p, uint32_t size) {
     if (size > kSlotSize) return;
     gSlots.Give(p);
 }
 
-uint32_t MessagePool::InUse() { return gSlots.InUse(); }
+uint32_t MessagePool::InUse() {
+    return gSlots.InUse();
+}
 
 }  // namespace hl

@@ -138,7 +138,9 @@ void SetVar(int32_t n, const char* text) {
 
 std::string gRoot;
 
-std::string InRoot(const char* name) { return gRoot + "/" + name; }
+std::string InRoot(const char* name) {
+    return gRoot + "/" + name;
+}
 
 bool MakeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -217,7 +219,8 @@ void FileAccessV1() {
     if (!Report("hcSendRequest", 20, hcSendRequest(20))) return;
     std::printf("   response value1 %d  value2 %d  byte1 %u\n", gResFAccess.value1,
                 gResFAccess.value2, gResFAccess.byte1);
-    std::printf("            data     %s\n", Area(gResFAccess.data, sizeof gResFAccess.data).c_str());
+    std::printf("            data     %s\n",
+                Area(gResFAccess.data, sizeof gResFAccess.data).c_str());
     Trailers(gResFAccess.trailer);
 }
 
@@ -394,7 +397,8 @@ void FetchFileV2(const char* name) {
     SetVar(80, "v2 fetch");
 
     Header("hcSendRequest2", 31, "file transfer, a file fetched from the host, version-2 records");
-    std::printf("   request  directory %s  fileName %s\n", Slot(gReqFTrance2.directory, 128).c_str(),
+    std::printf("   request  directory %s  fileName %s\n",
+                Slot(gReqFTrance2.directory, 128).c_str(),
                 Slot(gReqFTrance2.fileName, 128).c_str());
     if (!Report("hcSendRequest2", 31, hcSendRequest2(31))) return;
     FileTransferResponseV2();
@@ -467,13 +471,14 @@ struct Options {
 };
 
 void Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: sample_terminal [--host-port N --file-port N] [--root DIR] [--fetch NAME]\n"
-                 "  --host-port, --file-port  the host's ports (both, or neither to use the\n"
-                 "                            terminal settings)\n"
-                 "  --root DIR                the terminal root (default: from the settings)\n"
-                 "  --fetch NAME              the host file to fetch (default: %s)\n",
-                 kDefaultFetch);
+    std::fprintf(
+        to,
+        "usage: sample_terminal [--host-port N --file-port N] [--root DIR] [--fetch NAME]\n"
+        "  --host-port, --file-port  the host's ports (both, or neither to use the\n"
+        "                            terminal settings)\n"
+        "  --root DIR                the terminal root (default: from the settings)\n"
+        "  --fetch NAME              the host file to fetch (default: %s)\n",
+        kDefaultFetch);
 }
 
 bool ParsePort(const char* text, long* port) {
@@ -513,7 +518,8 @@ int ParseOptions(int argc, char** argv, Options* o) {
         }
     }
     if ((o->hostPort < 0) != (o->filePort < 0)) {
-        std::fprintf(stderr, "sample_terminal: give both --host-port and --file-port, or neither\n");
+        std::fprintf(stderr,
+                     "sample_terminal: give both --host-port and --file-port, or neither\n");
         return 2;
     }
     // The fetched file lands below the root under the same name; keep it there.
@@ -556,11 +562,14 @@ int main(int argc, char** argv) {
         ports.hostPort = static_cast<uint16_t>(options.hostPort);
         ports.filePort = static_cast<uint16_t>(options.filePort);
         given = &ports;
-        std::printf("hcPortOpen: host address from the terminal settings, host port %u, "
-                    "file port %u, opening exchange\n", ports.hostPort, ports.filePort);
+        std::printf(
+            "hcPortOpen: host address from the terminal settings, host port %u, "
+            "file port %u, opening exchange\n",
+            ports.hostPort, ports.filePort);
     } else {
-        std::printf("hcPortOpen: host address and ports from the terminal settings, "
-                    "opening exchange\n");
+        std::printf(
+            "hcPortOpen: host address and ports from the terminal settings, "
+            "opening exchange\n");
     }
     HcResult opened = hcPortOpen(0, given, 1, nullptr, nullptr);
     std::printf("   result   hcPortOpen = %d %s\n", opened, ResultText(opened).c_str());
@@ -575,7 +584,7 @@ int main(int argc, char** argv) {
     FetchFileV1(options.fetch.c_str());
     UserV1();
 
-    hcInit();   // empties the version-2 request records and the variable data pool
+    hcInit();  // empties the version-2 request records and the variable data pool
     DbV2();
     FileAccessV2();
     SendFileV2();

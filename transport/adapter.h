@@ -42,10 +42,21 @@ public:
     Adapter& operator=(const Adapter&) = delete;
 
     virtual ~Adapter() {}
-    [[nodiscard]] virtual int32_t Connect(int32_t attempts) { (void)attempts; return 0; }
+    [[nodiscard]] virtual int32_t Connect(int32_t attempts) {
+        (void)attempts;
+        return 0;
+    }
     virtual int32_t Disconnect() { return 0; }
-    [[nodiscard]] virtual int32_t Send(const uint8_t* buf, uint32_t len) { (void)buf; (void)len; return 0; }
-    [[nodiscard]] virtual int32_t Recv(uint8_t* buf, uint32_t len) { (void)buf; (void)len; return 0; }
+    [[nodiscard]] virtual int32_t Send(const uint8_t* buf, uint32_t len) {
+        (void)buf;
+        (void)len;
+        return 0;
+    }
+    [[nodiscard]] virtual int32_t Recv(uint8_t* buf, uint32_t len) {
+        (void)buf;
+        (void)len;
+        return 0;
+    }
     // One pass of the wait step: at most about a second, events raised on
     // the listener from inside it.
     virtual void PumpOnce() {}

@@ -79,7 +79,8 @@ int32_t Connection::SendPump() {
             TraceMessage(resumed ? "Send Cont1.." : "Send Cont2..", outgoing.Get());
             return 1;
         }
-        if (outcome == SendOutcome::kFailed) return StopSend(resumed ? "Send Error1" : "Send Error2");
+        if (outcome == SendOutcome::kFailed)
+            return StopSend(resumed ? "Send Error1" : "Send Error2");
     }
 }
 
@@ -109,8 +110,8 @@ int32_t Connection::ReceiveStep() {
     if (adapter == nullptr) return 0;
     // The header first, then the body in pieces; a short read leaves the
     // piece unfinished and the next pass reads the rest of it.
-    uint32_t want = toReceive == 0 ? kHeaderSize
-                                   : (toReceive < kRecvPieceSize ? toReceive : kRecvPieceSize);
+    uint32_t want =
+        toReceive == 0 ? kHeaderSize : (toReceive < kRecvPieceSize ? toReceive : kRecvPieceSize);
     uint32_t ask = want - recvFill;
     int32_t got = adapter->Recv(recvBuffer + recvFill, ask);
     if (got <= 0 || static_cast<uint32_t>(got) > ask) {
@@ -187,7 +188,9 @@ void Connection::OnConnect(int32_t code) {
 }
 
 // A failed send is traced inside; the exchange's timer takes it from there.
-void Connection::OnWritable() { (void)SendPump(); }
+void Connection::OnWritable() {
+    (void)SendPump();
+}
 
 void Connection::OnReadable() {
     if (ReceiveWaiting() == 1) Dispatch();

@@ -22,10 +22,10 @@ namespace fake {
 
 struct Call {
     std::string name;
-    std::vector<int64_t> args;      // integer arguments, and pointers as numbers
-    std::string text;               // the first text argument, when there is one
-    std::vector<uint8_t> bytes;     // a copy of the record or buffer argument, when there is one
-    int32_t result = 0;             // what the call returned (0 for calls without a result)
+    std::vector<int64_t> args;   // integer arguments, and pointers as numbers
+    std::string text;            // the first text argument, when there is one
+    std::vector<uint8_t> bytes;  // a copy of the record or buffer argument, when there is one
+    int32_t result = 0;          // what the call returned (0 for calls without a result)
 };
 
 // What a hook sees: the call as recorded, and the raw pointer arguments in order.
@@ -48,7 +48,7 @@ struct File {
 // Settable state behind the default behaviour.
 struct State {
     uint32_t tickCount = 0;
-    uint32_t tickStep = 0;            // added to tickCount after every qxGetTickCount
+    uint32_t tickStep = 0;  // added to tickCount after every qxGetTickCount
     QxDate date{2026, 12, 23};
     QxTime time{12, 0, 0};
     uint8_t hostAddress[4] = {127, 0, 0, 1};

@@ -14,7 +14,9 @@ namespace {
 // Seconds added to the host's local time; set by qxSetLocalTime only.
 int64_t gClockOffset = 0;
 
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int year, int month) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -34,7 +36,9 @@ void SleepMilliseconds(double ms) {
     }
 }
 
-void ResetClockForTest() { gClockOffset = 0; }
+void ResetClockForTest() {
+    gClockOffset = 0;
+}
 
 }  // namespace hl
 
@@ -44,7 +48,8 @@ uint32_t qxGetTickCount(void) {
     hl::LeaveFileService();
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
@@ -83,11 +88,12 @@ int32_t qxSetLocalTime(const QxDate* date, const QxTime* time) {
     int year = date->year;
     int month = date->month;
     int day = date->day;
-    if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 || day > hl::DaysInMonth(year, month)) {
+    if (year < 1970 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > hl::DaysInMonth(year, month)) {
         return 0;
     }
-    if (time->hour < 0 || time->hour > 23 || time->minute < 0 || time->minute > 59 || time->second < 0 ||
-        time->second > 59) {
+    if (time->hour < 0 || time->hour > 23 || time->minute < 0 || time->minute > 59 ||
+        time->second < 0 || time->second > 59) {
         return 0;
     }
     struct tm wanted = {};

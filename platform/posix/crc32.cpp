@@ -37,9 +37,9 @@ uint32_t Crc32Update(uint32_t crc, const uint8_t* data, uint32_t size) {
     for (; size >= kSlice; size -= kSlice, data += kSlice) {
         // The running CRC folds into the first four bytes; each byte then
         // stands as far from the end of the slice as its table says.
-        const uint32_t low = crc ^ (static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-                                    (static_cast<uint32_t>(data[2]) << 16) |
-                                    (static_cast<uint32_t>(data[3]) << 24));
+        const uint32_t low =
+            crc ^ (static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+                   (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24));
         crc = kCrc32.entry[15][low & 0xFFu] ^ kCrc32.entry[14][(low >> 8) & 0xFFu] ^
               kCrc32.entry[13][(low >> 16) & 0xFFu] ^ kCrc32.entry[12][low >> 24] ^
               kCrc32.entry[11][data[4]] ^ kCrc32.entry[10][data[5]] ^ kCrc32.entry[9][data[6]] ^

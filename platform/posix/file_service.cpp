@@ -48,15 +48,23 @@ void CopyText(char* dst, uint32_t size, const char* begin, const char* end) {
 // ------------------------------------------------------------------ settings
 // The five terminal settings the file service uses.
 
-const char* Root() { return Settings().root; }
+const char* Root() {
+    return Settings().root;
+}
 uint32_t OwnAddress() {  // network byte order
     const uint8_t* a = Settings().ownAddress;
     uint32_t host = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3];
     return htonl(host);
 }
-uint16_t FilePort() { return Settings().filePort; }
-double TimeScale() { return Settings().timeScale; }
-uint64_t FileMaxBytes() { return Settings().fileMaxBytes; }
+uint16_t FilePort() {
+    return Settings().filePort;
+}
+double TimeScale() {
+    return Settings().timeScale;
+}
+uint64_t FileMaxBytes() {
+    return Settings().fileMaxBytes;
+}
 uint32_t SettingsHostAddress() {  // network byte order
     const uint8_t* a = Settings().hostAddress;
     uint32_t host = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3];
@@ -149,7 +157,9 @@ uint32_t gTempCounter = 0;
 FileServiceFault gFault = FileServiceFault::kNone;
 
 // The handle a step works on; a test's fault gives it one that is no file.
-int UnlessFault(FileServiceFault step, int fd) { return gFault == step ? -1 : fd; }
+int UnlessFault(FileServiceFault step, int fd) {
+    return gFault == step ? -1 : fd;
+}
 
 // Temporary files of a PUT: ".hlfx-<pid>-<n>.tmp" in the target's folder.
 constexpr char kTempPrefix[] = ".hlfx-";
@@ -264,7 +274,8 @@ void Answer(int32_t status, int32_t result) {
 void NameSubject(const char* op) {
     Transfer& t = gTransfer;
     char path[kFilePathMax + 1];
-    SafeText(path, sizeof path, reinterpret_cast<const char*>(t.head + kFileHeadSize), t.pathLength);
+    SafeText(path, sizeof path, reinterpret_cast<const char*>(t.head + kFileHeadSize),
+             t.pathLength);
     snprintf(t.subject, sizeof t.subject, "%s \"%s\"", op, path);
 }
 
@@ -290,7 +301,9 @@ void Refuse(const char* reason, int err = 0) {
 
 enum class PathOutcome : uint8_t { kOpened, kRefused, kMissing };
 
-bool IsSeparator(uint8_t c) { return c == '/' || c == '\\'; }
+bool IsSeparator(uint8_t c) {
+    return c == '/' || c == '\\';
+}
 
 // Finds the next part at or after *pos; false when none is left.
 bool NextPart(const uint8_t* path, uint32_t size, uint32_t* pos, uint32_t* begin, uint32_t* end) {
@@ -416,7 +429,8 @@ void StartPut() {
     if (t.left > FileMaxBytes()) {
         char reason[96];
         snprintf(reason, sizeof reason, "%llu bytes, over file_max_bytes (%llu)",
-                 static_cast<unsigned long long>(t.left), static_cast<unsigned long long>(FileMaxBytes()));
+                 static_cast<unsigned long long>(t.left),
+                 static_cast<unsigned long long>(FileMaxBytes()));
         return Refuse(reason);
     }
     if (OpenFolder(t.head + kFileHeadSize, t.pathLength, true) != PathOutcome::kOpened) {
@@ -517,71 +531,74 @@ bool Run(int64_t deadline, int32_t* result) {
     Transfer& t = gTransfer;
     for (;;) {
         switch (t.phase) {
-        case Phase::kHead: {
-            Io io = Receive(t.head, t.headNeed, &t.headHave, false, deadline);
-            if (io == Io::kPending) return false;
-            if (io == Io::kBroken) {
-                Refuse("the connection ended before the request was complete");
-            } else if (t.headNeed == kFileHeadSize) {
-                if (!CheckHead()) Refuse("not a file request (bad head)");
-            } else if (t.op == kFileOpAbort) {
-                StartAbort();
-            } else if (t.op == kFileOpGet) {
-                NameSubject("GET");
-                StartGet();
-            } else {
-                NameSubject("PUT");
-                StartPut();
-            }
-            break;
-        }
-        case Phase::kPutData: {
-            if (t.left == 0) {
-                t.headHave = 0;
-                t.phase = Phase::kPutCrc;
+            case Phase::kHead: {
+                Io io = Receive(t.head, t.headNeed, &t.headHave, false, deadline);
+                if (io == Io::kPending) return false;
+                if (io == Io::kBroken) {
+                    Refuse("the connection ended before the request was complete");
+                } else if (t.headNeed == kFileHeadSize) {
+                    if (!CheckHead()) Refuse("not a file request (bad head)");
+                } else if (t.op == kFileOpAbort) {
+                    StartAbort();
+                } else if (t.op == kFileOpGet) {
+                    NameSubject("GET");
+                    StartGet();
+                } else {
+                    NameSubject("PUT");
+                    StartPut();
+                }
                 break;
             }
-            uint32_t want = t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
-            uint32_t got = 0;
-            Io io = Receive(gChunk, want, &got, true, deadline);
-            if (io == Io::kPending) return false;
-            if (io == Io::kBroken) {
-                Refuse("the connection ended during the data");
+            case Phase::kPutData: {
+                if (t.left == 0) {
+                    t.headHave = 0;
+                    t.phase = Phase::kPutCrc;
+                    break;
+                }
+                uint32_t want =
+                    t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
+                uint32_t got = 0;
+                Io io = Receive(gChunk, want, &got, true, deadline);
+                if (io == Io::kPending) return false;
+                if (io == Io::kBroken) {
+                    Refuse("the connection ended during the data");
+                    break;
+                }
+                if (!WriteAll(t.fileFd, gChunk, got)) {
+                    Refuse("cannot write the file", errno);
+                    break;
+                }
+                t.crc = Crc32Update(t.crc, gChunk, got);
+                t.left -= got;
                 break;
             }
-            if (!WriteAll(t.fileFd, gChunk, got)) {
-                Refuse("cannot write the file", errno);
+            case Phase::kPutCrc: {
+                Io io = Receive(t.head, 4, &t.headHave, false, deadline);
+                if (io == Io::kPending) return false;
+                if (io == Io::kBroken)
+                    Refuse("the connection ended before the CRC");
+                else
+                    FinishPut();
                 break;
             }
-            t.crc = Crc32Update(t.crc, gChunk, got);
-            t.left -= got;
-            break;
-        }
-        case Phase::kPutCrc: {
-            Io io = Receive(t.head, 4, &t.headHave, false, deadline);
-            if (io == Io::kPending) return false;
-            if (io == Io::kBroken) Refuse("the connection ended before the CRC");
-            else FinishPut();
-            break;
-        }
-        case Phase::kSend: {
-            Io io = Send(gChunk, t.chunkLen, &t.chunkPos, deadline);
-            if (io == Io::kPending) return false;
-            if (io == Io::kBroken) {
-                // A lost status word keeps the result; a GET cut short failed.
-                if (t.afterSend != Phase::kFinished) t.result = kFileStatusRefused;
-                t.phase = Phase::kFinished;
-            } else {
-                t.phase = t.afterSend;
+            case Phase::kSend: {
+                Io io = Send(gChunk, t.chunkLen, &t.chunkPos, deadline);
+                if (io == Io::kPending) return false;
+                if (io == Io::kBroken) {
+                    // A lost status word keeps the result; a GET cut short failed.
+                    if (t.afterSend != Phase::kFinished) t.result = kFileStatusRefused;
+                    t.phase = Phase::kFinished;
+                } else {
+                    t.phase = t.afterSend;
+                }
+                break;
             }
-            break;
-        }
-        case Phase::kGetData:
-            NextGetChunk();
-            break;
-        case Phase::kFinished:
-            *result = t.result;
-            return true;
+            case Phase::kGetData:
+                NextGetChunk();
+                break;
+            case Phase::kFinished:
+                *result = t.result;
+                return true;
         }
     }
 }
@@ -598,8 +615,8 @@ void ReportListenFailure(const char* step, int err) {
     char address[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &own, address, sizeof address);
     char text[64];
-    TerminalReport("file service: cannot %s on %s:%u (%s): no file transfers with the host", step, address,
-                   static_cast<unsigned>(FilePort()), strerror_r(err, text, sizeof text));
+    TerminalReport("file service: cannot %s on %s:%u (%s): no file transfers with the host", step,
+                   address, static_cast<unsigned>(FilePort()), strerror_r(err, text, sizeof text));
 }
 
 // Removes what PUTs of ended processes left anywhere below the root.
@@ -697,7 +714,9 @@ int32_t qxCommWait(int32_t seconds, int32_t unused1, int32_t unused2) {
             int conn = accept4(hl::gListenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (conn < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED || errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
+                    errno == EINTR)
+                    continue;
                 hl::CloseListener();
                 return -1;
             }

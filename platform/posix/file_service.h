@@ -16,9 +16,9 @@ namespace hl {
 enum : uint8_t { kFileOpPut = 1, kFileOpGet = 2, kFileOpAbort = 3 };
 
 enum : uint32_t {
-    kFileHeadSize = 8,        // magic, op, 0, path length
-    kFilePathMax = 259,       // longest terminal path the host may send
-    kFileChunkSize = 65536,   // file bytes move in slices of this size
+    kFileHeadSize = 8,       // magic, op, 0, path length
+    kFilePathMax = 259,      // longest terminal path the host may send
+    kFileChunkSize = 65536,  // file bytes move in slices of this size
 };
 
 // Status words on the wire.

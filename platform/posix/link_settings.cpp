@@ -153,7 +153,8 @@ int32_t qxGetVersionEx(uint8_t record[QX_VERSION_RECORD_SIZE]) {
     hl::LeaveFileService();
     if (record == nullptr || hl::LoadU32(record) != QX_VERSION_RECORD_SIZE) return 0;
     memset(record + 4, 0, QX_VERSION_RECORD_SIZE - 4);
-    hl::StoreU32(record + QX_VERSION_MAJOR_OFFSET, static_cast<uint32_t>(hl::Settings().osMajorVersion));
+    hl::StoreU32(record + QX_VERSION_MAJOR_OFFSET,
+                 static_cast<uint32_t>(hl::Settings().osMajorVersion));
     return 1;
 }
 

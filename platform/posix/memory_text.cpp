@@ -41,7 +41,9 @@ int32_t qxStrCmp(const char* a, const char* b) {
     return *x < *y ? -1 : (*x > *y ? 1 : 0);
 }
 
-uint32_t qxStrLength(const char* s) { return s == nullptr ? 0 : static_cast<uint32_t>(strlen(s)); }
+uint32_t qxStrLength(const char* s) {
+    return s == nullptr ? 0 : static_cast<uint32_t>(strlen(s));
+}
 
 int32_t qxVsprintf(char* buf, uint32_t size, const char* format, va_list args) {
     if (buf == nullptr || size == 0) return 0;

@@ -10,7 +10,9 @@ namespace hl {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 void Trim(const char** text, uint32_t* n) {
     while (*n > 0 && IsBlank(**text)) {

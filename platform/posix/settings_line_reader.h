@@ -24,9 +24,9 @@ public:
     // Writes the whole current line, its line end included, to out.
     bool CopyTo(int out);
 
-    const char* head() const { return head_; }     // not terminated
+    const char* head() const { return head_; }  // not terminated
     uint32_t headLength() const { return headLength_; }
-    bool cut() const { return cut_; }               // the line is longer than its head
+    bool cut() const { return cut_; }  // the line is longer than its head
     bool endedWithNewline() const { return newline_; }
     uint32_t lineNumber() const { return lineNumber_; }
     bool failed() const { return failed_; }

@@ -22,7 +22,8 @@ uint32_t gTempCounter = 0;
 // Writes "<key> = <port>" and a line end.
 bool WritePortLine(int fd, const char* key, uint16_t port, bool crlf) {
     char line[48];
-    int n = snprintf(line, sizeof(line), "%s = %u%s", key, static_cast<unsigned>(port), crlf ? "\r\n" : "\n");
+    int n = snprintf(line, sizeof(line), "%s = %u%s", key, static_cast<unsigned>(port),
+                     crlf ? "\r\n" : "\n");
     return n > 0 && WriteAll(fd, line, static_cast<uint32_t>(n));
 }
 
@@ -46,14 +47,18 @@ bool WriteNewContent(int old, int out, const NewPorts& ports, int* readError) {
         while (reader.Next()) {
             SettingsLineParts parts;
             SettingsLineKind kind = SplitSettingsLine(reader.head(), reader.headLength(), &parts);
-            bool isHost = kind == SettingsLineKind::kKeyValue && SameWord(parts.key, parts.keyLength, "host_port");
-            bool isFile = kind == SettingsLineKind::kKeyValue && SameWord(parts.key, parts.keyLength, "file_port");
+            bool isHost = kind == SettingsLineKind::kKeyValue &&
+                          SameWord(parts.key, parts.keyLength, "host_port");
+            bool isFile = kind == SettingsLineKind::kKeyValue &&
+                          SameWord(parts.key, parts.keyLength, "file_port");
             sawHost = sawHost || isHost;
             sawFile = sawFile || isFile;
             if ((isHost && ports.hostChanged) || (isFile && ports.fileChanged)) {
-                bool crlf = !reader.cut() && reader.headLength() > 0 && reader.head()[reader.headLength() - 1] == '\r';
+                bool crlf = !reader.cut() && reader.headLength() > 0 &&
+                            reader.head()[reader.headLength() - 1] == '\r';
                 if (!reader.Skip()) break;
-                if (!WritePortLine(out, isHost ? "host_port" : "file_port", isHost ? ports.host : ports.file, crlf)) {
+                if (!WritePortLine(out, isHost ? "host_port" : "file_port",
+                                   isHost ? ports.host : ports.file, crlf)) {
                     return false;
                 }
                 endsWithNewline = true;
@@ -88,7 +93,8 @@ void SyncFolderOf(const char* path) {
     }
     int fd = RetryInterrupted([&] { return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return;
-    RetryInterrupted([&] { return fsync(fd); });  // best effort: the rename itself is already atomic
+    RetryInterrupted(
+        [&] { return fsync(fd); });  // best effort: the rename itself is already atomic
     close(fd);
 }
 
@@ -116,10 +122,13 @@ Outcome StoreOnce(const char* path, const NewPorts& ports, int* error) {
     }
     mode_t mode = 0644;
     struct stat st;
-    if (old >= 0 && RetryInterrupted([&] { return fstat(old, &st); }) == 0) mode = st.st_mode & 07777;
+    if (old >= 0 && RetryInterrupted([&] { return fstat(old, &st); }) == 0)
+        mode = st.st_mode & 07777;
 
     char temp[kSettingsPathMax + 48];
-    int out = gFault == SettingsWriteFault::kCreate ? -1 : CreateTemporary(temp, sizeof(temp), path, mode);
+    int out = gFault == SettingsWriteFault::kCreate
+                  ? -1
+                  : CreateTemporary(temp, sizeof(temp), path, mode);
     if (out < 0) {
         *error = gFault == SettingsWriteFault::kCreate ? EIO : errno;
         if (old >= 0) close(old);
@@ -196,6 +205,8 @@ bool StoreHostPorts(uint16_t hostPort, uint16_t filePort) {
     return true;
 }
 
-void SetSettingsWriteFaultForTest(SettingsWriteFault fault) { gFault = fault; }
+void SetSettingsWriteFaultForTest(SettingsWriteFault fault) {
+    gFault = fault;
+}
 
 }  // namespace hl

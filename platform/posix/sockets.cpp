@@ -12,8 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/posix/file_service.h"
 #include "platform/byte_io.h"
+#include "platform/posix/file_service.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
@@ -64,42 +64,70 @@ int32_t gLastError = 0;
 
 int32_t MapErrno(int e) {
     switch (e) {
-        case EINTR: return kErrInterrupted;
+        case EINTR:
+            return kErrInterrupted;
         case EACCES:
-        case EPERM: return kErrAccess;
-        case EFAULT: return kErrFault;
-        case EINVAL: return kErrInvalid;
+        case EPERM:
+            return kErrAccess;
+        case EFAULT:
+            return kErrFault;
+        case EINVAL:
+            return kErrInvalid;
         case EMFILE:
-        case ENFILE: return kErrTooMany;
+        case ENFILE:
+            return kErrTooMany;
         case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
         case EWOULDBLOCK:
 #endif
-        case EINPROGRESS: return kErrWouldBlock;
-        case EALREADY: return kErrAlready;
+        case EINPROGRESS:
+            return kErrWouldBlock;
+        case EALREADY:
+            return kErrAlready;
         case ENOTSOCK:
-        case EBADF: return kErrNotSocket;
-        case EMSGSIZE: return kErrMessageSize;
-        case EPROTOTYPE: return kErrProtocolType;
-        case EPROTONOSUPPORT: return kErrNoProtocol;
-        case ESOCKTNOSUPPORT: return kErrSocketType;
-        case EOPNOTSUPP: return kErrNotSupported;
-        case EAFNOSUPPORT: return kErrFamily;
-        case EADDRINUSE: return kErrAddressInUse;
-        case EADDRNOTAVAIL: return kErrAddressNotAvail;
-        case ENETDOWN: return kErrNetworkDown;
-        case ENETUNREACH: return kErrNetworkUnreach;
-        case ECONNABORTED: return kErrAborted;
-        case ECONNRESET: return kErrReset;
+        case EBADF:
+            return kErrNotSocket;
+        case EMSGSIZE:
+            return kErrMessageSize;
+        case EPROTOTYPE:
+            return kErrProtocolType;
+        case EPROTONOSUPPORT:
+            return kErrNoProtocol;
+        case ESOCKTNOSUPPORT:
+            return kErrSocketType;
+        case EOPNOTSUPP:
+            return kErrNotSupported;
+        case EAFNOSUPPORT:
+            return kErrFamily;
+        case EADDRINUSE:
+            return kErrAddressInUse;
+        case EADDRNOTAVAIL:
+            return kErrAddressNotAvail;
+        case ENETDOWN:
+            return kErrNetworkDown;
+        case ENETUNREACH:
+            return kErrNetworkUnreach;
+        case ECONNABORTED:
+            return kErrAborted;
+        case ECONNRESET:
+            return kErrReset;
         case ENOBUFS:
-        case ENOMEM: return kErrNoBuffers;
-        case EISCONN: return kErrIsConnected;
-        case ENOTCONN: return kErrNotConnected;
-        case EPIPE: return kErrShutdown;
-        case ETIMEDOUT: return kErrTimedOut;
-        case ECONNREFUSED: return kErrRefused;
-        case EHOSTUNREACH: return kErrHostUnreach;
-        default: return kErrOther;
+        case ENOMEM:
+            return kErrNoBuffers;
+        case EISCONN:
+            return kErrIsConnected;
+        case ENOTCONN:
+            return kErrNotConnected;
+        case EPIPE:
+            return kErrShutdown;
+        case ETIMEDOUT:
+            return kErrTimedOut;
+        case ECONNREFUSED:
+            return kErrRefused;
+        case EHOSTUNREACH:
+            return kErrHostUnreach;
+        default:
+            return kErrOther;
     }
 }
 
@@ -108,7 +136,9 @@ int32_t Fail(int32_t code) {
     return kSocketError;
 }
 
-int32_t FailErrno() { return Fail(MapErrno(errno)); }
+int32_t FailErrno() {
+    return Fail(MapErrno(errno));
+}
 
 void ReadyTable() {
     if (gTableReady) return;
@@ -175,7 +205,8 @@ void AddToPoll(const QxFdSet* set, short events, pollfd* fds, int32_t* handles, 
 
 // Keeps the sockets of the set whose poll result has one of the events;
 // returns how many stayed.
-uint32_t KeepReady(QxFdSet* set, short events, const pollfd* fds, const int32_t* handles, uint32_t n) {
+uint32_t KeepReady(QxFdSet* set, short events, const pollfd* fds, const int32_t* handles,
+                   uint32_t n) {
     if (set == nullptr) return 0;
     uint32_t kept = 0;
     for (uint32_t i = 0; i < set->count; ++i) {
@@ -207,7 +238,8 @@ int PollFor(pollfd* fds, uint32_t n, double ms) {
             double left = ms - spent;
             if (left < 0) left = 0;
             limit.tv_sec = static_cast<time_t>(left / 1000);
-            limit.tv_nsec = static_cast<long>((left - static_cast<double>(limit.tv_sec) * 1000) * 1000000);
+            limit.tv_nsec =
+                static_cast<long>((left - static_cast<double>(limit.tv_sec) * 1000) * 1000000);
             if (limit.tv_nsec >= 1000000000L) limit.tv_nsec = 999999999L;
             if (limit.tv_nsec < 0) limit.tv_nsec = 0;
             limitPtr = &limit;
@@ -262,7 +294,8 @@ int32_t qxSocketBind(int32_t s, const uint8_t address[QX_SOCKADDR_SIZE], int32_t
     sockaddr_in addr;
     int32_t error;
     if (!hl::ReadAddress(address, length, &addr, &error)) return hl::Fail(error);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return hl::FailErrno();
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+        return hl::FailErrno();
     return 0;
 }
 
@@ -276,7 +309,8 @@ int32_t qxSocketConnect(int32_t s, const uint8_t address[QX_SOCKADDR_SIZE], int3
     int32_t error;
     if (!hl::ReadAddress(address, length, &addr, &error)) return hl::Fail(error);
     hl::NoteHostAddress(addr.sin_addr.s_addr);  // the file service takes transfers from it
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return hl::FailErrno();
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+        return hl::FailErrno();
     return 0;
 }
 
@@ -289,7 +323,8 @@ int32_t qxSocketSend(int32_t s, const void* buf, int32_t length, int32_t flags) 
     if (buf == nullptr && length > 0) return hl::Fail(hl::kErrFault);
     ssize_t n;
     do {
-        n = send(fd, length > 0 ? buf : "", static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = send(fd, length > 0 ? buf : "", static_cast<size_t>(length),
+                 MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return hl::FailErrno();
     return static_cast<int32_t>(n);
@@ -306,7 +341,8 @@ int32_t qxSocketRecv(int32_t s, void* buf, int32_t length, int32_t flags) {
     char none;
     ssize_t n;
     do {
-        n = recv(fd, length > 0 ? buf : &none, static_cast<size_t>(length), (flags == 2 ? MSG_PEEK : 0) | MSG_DONTWAIT);
+        n = recv(fd, length > 0 ? buf : &none, static_cast<size_t>(length),
+                 (flags == 2 ? MSG_PEEK : 0) | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return hl::FailErrno();
     return static_cast<int32_t>(n);
@@ -318,11 +354,13 @@ int32_t qxSocketRecv(int32_t s, void* buf, int32_t length, int32_t flags) {
 // writable; a failed one is also in the error set. Returns the number of
 // ready entries, 0 after the time-out, or -1 (a handle that is not open, -1
 // included, or a count over 64).
-int32_t qxSocketSelect(int32_t, QxFdSet* readSet, QxFdSet* writeSet, QxFdSet* errorSet, const QxTimeVal* timeout) {
+int32_t qxSocketSelect(int32_t, QxFdSet* readSet, QxFdSet* writeSet, QxFdSet* errorSet,
+                       const QxTimeVal* timeout) {
     hl::LeaveFileService();
     hl::ReadyTable();
     int32_t error = 0;
-    if (!hl::CheckSet(readSet, &error) || !hl::CheckSet(writeSet, &error) || !hl::CheckSet(errorSet, &error)) {
+    if (!hl::CheckSet(readSet, &error) || !hl::CheckSet(writeSet, &error) ||
+        !hl::CheckSet(errorSet, &error)) {
         return hl::Fail(error);
     }
     pollfd fds[3 * QX_FD_SETSIZE];
@@ -337,7 +375,8 @@ int32_t qxSocketSelect(int32_t, QxFdSet* readSet, QxFdSet* writeSet, QxFdSet* er
 
     double ms = -1;
     if (timeout != nullptr) {
-        ms = (static_cast<double>(timeout->seconds) * 1000.0 + static_cast<double>(timeout->microseconds) / 1000.0) *
+        ms = (static_cast<double>(timeout->seconds) * 1000.0 +
+              static_cast<double>(timeout->microseconds) / 1000.0) *
              hl::Settings().timeScale;
     }
     int r = hl::PollFor(fds, n, ms);
@@ -390,7 +429,9 @@ int32_t qxSocketClose(int32_t s) {
     return 0;
 }
 
-int32_t qxSocketGetLastError(void) { return hl::gLastError; }
+int32_t qxSocketGetLastError(void) {
+    return hl::gLastError;
+}
 
 // Four dotted decimal groups of 0 to 255; the result's bytes in memory are
 // the groups in order. 0xFFFFFFFF for anything else.
@@ -415,6 +456,8 @@ uint32_t qxSocketInetAddr(const char* text) {
     return address;
 }
 
-uint16_t qxSocketHtons(uint16_t port) { return htons(port); }
+uint16_t qxSocketHtons(uint16_t port) {
+    return htons(port);
+}
 
 }  // extern "C"

@@ -24,7 +24,9 @@ constexpr uint32_t kFullPathMax = kSettingsPathMax + kFileNameMax + 2;  // root,
 
 int gFiles[kFileHandles] = {-1, -1, -1, -1, -1, -1, -1, -1};
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
 
 // Builds root/name with '/' separators; empty and "." parts are dropped.
 bool BuildPath(const char* name, char* out, uint32_t size) {
@@ -58,7 +60,9 @@ bool BuildPath(const char* name, char* out, uint32_t size) {
     return any;
 }
 
-int FdOf(int32_t handle) { return handle >= 0 && handle < kFileHandles ? gFiles[handle] : -1; }
+int FdOf(int32_t handle) {
+    return handle >= 0 && handle < kFileHandles ? gFiles[handle] : -1;
+}
 
 }  // namespace
 

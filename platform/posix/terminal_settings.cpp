@@ -68,7 +68,8 @@ bool ParseAddress(const char* v, uint32_t n, uint8_t out[4]) {
         }
         uint32_t start = i;
         uint32_t value = 0;
-        while (i < n && v[i] >= '0' && v[i] <= '9' && i - start < 3) value = value * 10 + (v[i++] - '0');
+        while (i < n && v[i] >= '0' && v[i] <= '9' && i - start < 3)
+            value = value * 10 + (v[i++] - '0');
         if (i == start || value > 255) return false;
         groups[g] = static_cast<uint8_t>(value);
     }
@@ -134,7 +135,8 @@ bool ParseVersion(const char* v, uint32_t n, uint8_t out[2]) {
     if (dot == n) return false;
     uint8_t major;
     uint8_t minor;
-    if (!ParseNumber(v, dot, 0, 255, &major) || !ParseNumber(v + dot + 1, n - dot - 1, 0, 255, &minor)) {
+    if (!ParseNumber(v, dot, 0, 255, &major) ||
+        !ParseNumber(v + dot + 1, n - dot - 1, 0, 255, &minor)) {
         return false;
     }
     out[0] = major;
@@ -164,38 +166,73 @@ struct KeyRow {
 };
 
 const KeyRow kKeys[] = {
-    {"host_address", "four dotted numbers 0 to 255, such as 192.168.0.10", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseAddress(v, n, s.hostAddress); },
+    {"host_address", "four dotted numbers 0 to 255, such as 192.168.0.10",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseAddress(v, n, s.hostAddress);
+     },
      [](TerminalSettings& s) { memcpy(s.hostAddress, gDefaults.hostAddress, 4); }},
-    {"host_port", "a port number, 0 to 65535", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, 65535, &s.hostPort); },
+    {"host_port", "a port number, 0 to 65535",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseNumber(v, n, 0, 65535, &s.hostPort);
+     },
      [](TerminalSettings& s) { s.hostPort = gDefaults.hostPort; }},
-    {"file_port", "a port number, 0 to 65535", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, 65535, &s.filePort); },
+    {"file_port", "a port number, 0 to 65535",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseNumber(v, n, 0, 65535, &s.filePort);
+     },
      [](TerminalSettings& s) { s.filePort = gDefaults.filePort; }},
-    {"own_address", "four dotted numbers 0 to 255, such as 192.168.0.20", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseAddress(v, n, s.ownAddress); },
+    {"own_address", "four dotted numbers 0 to 255, such as 192.168.0.20",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseAddress(v, n, s.ownAddress);
+     },
      [](TerminalSettings& s) { memcpy(s.ownAddress, gDefaults.ownAddress, 4); }},
-    {"root", "a folder of 1 to 1023 characters without control characters", [](const char* v, uint32_t n, TerminalSettings&) {
+    {"root", "a folder of 1 to 1023 characters without control characters",
+     [](const char* v, uint32_t n, TerminalSettings&) {
          return n > 0 && ParseText(v, n, kSettingsPathMax - 1, gRootValue);
      },
      [](TerminalSettings&) { gRootValue[0] = '\0'; }},
     {"os_major_version", "a number, 0 to 2147483647",
-     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, INT32_MAX, &s.osMajorVersion); },
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseNumber(v, n, 0, INT32_MAX, &s.osMajorVersion);
+     },
      [](TerminalSettings& s) { s.osMajorVersion = gDefaults.osMajorVersion; }},
-    {"sys_value", "a number, -32768 to 32767", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, INT16_MIN, INT16_MAX, &s.sysValue); },
+    {"sys_value", "a number, -32768 to 32767",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseNumber(v, n, INT16_MIN, INT16_MAX, &s.sysValue);
+     },
      [](TerminalSettings& s) { s.sysValue = gDefaults.sysValue; }},
-    {"time_scale", "digits with an optional fraction, 0 to 1000, such as 0.1", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseScale(v, n, &s.timeScale); },
+    {"time_scale", "digits with an optional fraction, 0 to 1000, such as 0.1",
+     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseScale(v, n, &s.timeScale); },
      [](TerminalSettings& s) { s.timeScale = gDefaults.timeScale; }},
-    {"rf_open_results", "a comma list of 1 to 32 numbers, such as 0 or -1,0", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, false, &s.rfOpenResults); },
+    {"rf_open_results", "a comma list of 1 to 32 numbers, such as 0 or -1,0",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseList(v, n, false, &s.rfOpenResults);
+     },
      [](TerminalSettings& s) { s.rfOpenResults = gDefaults.rfOpenResults; }},
     {"network_open_results", "a comma list of 1 to 32 numbers, such as 0 or -1,0",
-     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, false, &s.networkOpenResults); },
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseList(v, n, false, &s.networkOpenResults);
+     },
      [](TerminalSettings& s) { s.networkOpenResults = gDefaults.networkOpenResults; }},
-    {"update_level", "a number, -2147483648 to 2147483647", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, INT32_MIN, INT32_MAX, &s.updateLevel); },
+    {"update_level", "a number, -2147483648 to 2147483647",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseNumber(v, n, INT32_MIN, INT32_MAX, &s.updateLevel);
+     },
      [](TerminalSettings& s) { s.updateLevel = gDefaults.updateLevel; }},
     {"update_notify_results", "a comma list of up to 32 numbers, or nothing",
-     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseList(v, n, true, &s.updateNotifyResults); },
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseList(v, n, true, &s.updateNotifyResults);
+     },
      [](TerminalSettings& s) { s.updateNotifyResults = gDefaults.updateNotifyResults; }},
-    {"update_name", "up to 63 characters without control characters", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseText(v, n, kUpdateNameMax, s.updateName); },
+    {"update_name", "up to 63 characters without control characters",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseText(v, n, kUpdateNameMax, s.updateName);
+     },
      [](TerminalSettings& s) { memcpy(s.updateName, gDefaults.updateName, sizeof(s.updateName)); }},
-    {"update_version", "major.minor, each 0 to 255, such as 1.2", [](const char* v, uint32_t n, TerminalSettings& s) { return ParseVersion(v, n, s.updateVersion); },
+    {"update_version", "major.minor, each 0 to 255, such as 1.2",
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseVersion(v, n, s.updateVersion);
+     },
      [](TerminalSettings& s) { memcpy(s.updateVersion, gDefaults.updateVersion, 2); }},
     {"message_box_answer", "a number, or nothing",
      [](const char* v, uint32_t n, TerminalSettings& s) {
@@ -221,7 +258,9 @@ const KeyRow kKeys[] = {
      },
      [](TerminalSettings& s) { s.restart = gDefaults.restart; }},
     {"file_max_bytes", "a byte count, 0 to 576460752303423487",
-     [](const char* v, uint32_t n, TerminalSettings& s) { return ParseNumber(v, n, 0, INT64_MAX / 16, &s.fileMaxBytes); },
+     [](const char* v, uint32_t n, TerminalSettings& s) {
+         return ParseNumber(v, n, 0, INT64_MAX / 16, &s.fileMaxBytes);
+     },
      [](TerminalSettings& s) { s.fileMaxBytes = gDefaults.fileMaxBytes; }},
 };
 
@@ -257,7 +296,9 @@ void SetDefaults(TerminalSettings& s) {
 
 // ------------------------------------------------------------ loading
 
-const char* SafePath(char* out, uint32_t size) { return SafeText(out, size, gPath, static_cast<uint32_t>(strlen(gPath))); }
+const char* SafePath(char* out, uint32_t size) {
+    return SafeText(out, size, gPath, static_cast<uint32_t>(strlen(gPath)));
+}
 
 void ReportLine(uint32_t line, const char* what) {
     if (line <= gQuietThrough) return;
@@ -352,7 +393,8 @@ void ParseLine(SettingsLineReader& reader, TerminalSettings& s) {
     uint32_t line = reader.lineNumber();
     if (kind == SettingsLineKind::kBlank || kind == SettingsLineKind::kComment) return;
     if (kind == SettingsLineKind::kNoEquals) {
-        ReportLine(line, reader.cut() ? "line too long, ignored" : "malformed line (no '='), ignored");
+        ReportLine(line,
+                   reader.cut() ? "line too long, ignored" : "malformed line (no '='), ignored");
         return;
     }
     if (parts.keyLength == 0) {
@@ -493,7 +535,9 @@ bool SettingsFileUnreadable() {
     return gFileState == FileState::kUnreadable;
 }
 
-void ReloadSettingsForTest() { Load(); }
+void ReloadSettingsForTest() {
+    Load();
+}
 
 void SetStoredHostPorts(uint16_t hostPort, uint16_t filePort) {
     gSettings.hostPort = hostPort;

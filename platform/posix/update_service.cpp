@@ -23,9 +23,9 @@
 namespace hl {
 namespace {
 
-constexpr uint32_t kNameSize = 64;           // 63 characters and a terminator
-constexpr uint32_t kPromptTextMax = 1024;    // CP932 bytes of a prompt we look at
-constexpr uint32_t kPromptOutputSize = 4096; // UTF-8 takes at most three bytes per input byte
+constexpr uint32_t kNameSize = 64;            // 63 characters and a terminator
+constexpr uint32_t kPromptTextMax = 1024;     // CP932 bytes of a prompt we look at
+constexpr uint32_t kPromptOutputSize = 4096;  // UTF-8 takes at most three bytes per input byte
 constexpr uint32_t kAnswerSize = 64;
 constexpr int32_t kQuestionStyle = 68;
 constexpr int32_t kAccepted = 16;
@@ -154,7 +154,9 @@ UpdateRecordForTest UpdateRecord() {
     return r;
 }
 
-void ResetUpdateServiceForTest() { memset(&gUpdate, 0, sizeof(gUpdate)); }
+void ResetUpdateServiceForTest() {
+    memset(&gUpdate, 0, sizeof(gUpdate));
+}
 
 }  // namespace hl
 

@@ -10,13 +10,13 @@ namespace hl {
 // ------------------------------------------------------------ tests only
 
 struct UpdateRecordForTest {
-    uint32_t registers;   // qxQuRegister calls
-    char name[64];        // the last registered name
-    uint8_t version[2];   // and its version bytes
-    uint32_t notifies;    // qxQuNotify calls
-    uint32_t prepares;    // qxQuPrepare calls
-    uint32_t restarts;    // qxRestart calls that returned
-    uint32_t prompts;     // qxMessageBox and qxShowMessage calls
+    uint32_t registers;  // qxQuRegister calls
+    char name[64];       // the last registered name
+    uint8_t version[2];  // and its version bytes
+    uint32_t notifies;   // qxQuNotify calls
+    uint32_t prepares;   // qxQuPrepare calls
+    uint32_t restarts;   // qxRestart calls that returned
+    uint32_t prompts;    // qxMessageBox and qxShowMessage calls
 };
 UpdateRecordForTest UpdateRecord();
 

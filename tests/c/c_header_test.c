@@ -13,17 +13,28 @@ struct Size {
 
 int main(void) {
     const struct Size sizes[] = {
-        {"HcHostPorts", sizeof(HcHostPorts), 10},   {"HcLinkProfile", sizeof(HcLinkProfile), 36},
-        {"VarField", sizeof(VarField), 8},          {"ListEntry", sizeof(ListEntry), 136},
-        {"VarListEntry", sizeof(VarListEntry), 12}, {"gReqDB", sizeof gReqDB, 10456},
-        {"gResDB", sizeof gResDB, 5288},            {"gReqFAccess", sizeof gReqFAccess, 784},
-        {"gResFAccess", sizeof gResFAccess, 524},   {"gReqFTrance", sizeof gReqFTrance, 656},
-        {"gResFTrance", sizeof gResFTrance, 412},   {"gReqUSER", sizeof gReqUSER, 664},
-        {"gResUSER", sizeof gResUSER, 668},         {"gReqDB2", sizeof gReqDB2, 1196},
-        {"gResDB2", sizeof gResDB2, 464},           {"gReqFAccess2", sizeof gReqFAccess2, 300},
-        {"gResFAccess2", sizeof gResFAccess2, 44},  {"gReqFTrance2", sizeof gReqFTrance2, 316},
-        {"gResFTrance2", sizeof gResFTrance2, 52},  {"gReqUSER2", sizeof gReqUSER2, 324},
-        {"gResUSER2", sizeof gResUSER2, 328},       {"gTAT", sizeof gTAT, 1408},
+        {"HcHostPorts", sizeof(HcHostPorts), 10},
+        {"HcLinkProfile", sizeof(HcLinkProfile), 36},
+        {"VarField", sizeof(VarField), 8},
+        {"ListEntry", sizeof(ListEntry), 136},
+        {"VarListEntry", sizeof(VarListEntry), 12},
+        {"gReqDB", sizeof gReqDB, 10456},
+        {"gResDB", sizeof gResDB, 5288},
+        {"gReqFAccess", sizeof gReqFAccess, 784},
+        {"gResFAccess", sizeof gResFAccess, 524},
+        {"gReqFTrance", sizeof gReqFTrance, 656},
+        {"gResFTrance", sizeof gResFTrance, 412},
+        {"gReqUSER", sizeof gReqUSER, 664},
+        {"gResUSER", sizeof gResUSER, 668},
+        {"gReqDB2", sizeof gReqDB2, 1196},
+        {"gResDB2", sizeof gResDB2, 464},
+        {"gReqFAccess2", sizeof gReqFAccess2, 300},
+        {"gResFAccess2", sizeof gResFAccess2, 44},
+        {"gReqFTrance2", sizeof gReqFTrance2, 316},
+        {"gResFTrance2", sizeof gResFTrance2, 52},
+        {"gReqUSER2", sizeof gReqUSER2, 324},
+        {"gResUSER2", sizeof gResUSER2, 328},
+        {"gTAT", sizeof gTAT, 1408},
         {"gResFindTrouble", sizeof gResFindTrouble, 20},
     };
     int failures = 0;
@@ -31,7 +42,8 @@ int main(void) {
     char text[16];
     for (i = 0; i < sizeof sizes / sizeof sizes[0]; ++i) {
         if (sizes[i].actual != sizes[i].expected) {
-            printf("%s: %zu bytes, expected %zu\n", sizes[i].name, sizes[i].actual, sizes[i].expected);
+            printf("%s: %zu bytes, expected %zu\n", sizes[i].name, sizes[i].actual,
+                   sizes[i].expected);
             ++failures;
         }
     }
@@ -54,6 +66,7 @@ int main(void) {
         printf("hcResultName from C failed\n");
         ++failures;
     }
-    printf("%d passed, %d failed\n", (int)(sizeof sizes / sizeof sizes[0]) + 3 - failures, failures);
+    printf("%d passed, %d failed\n", (int)(sizeof sizes / sizeof sizes[0]) + 3 - failures,
+           failures);
     return failures == 0 ? 0 : 1;
 }

@@ -15,7 +15,8 @@ static int Succeeded(const char* call, HcResult result) {
     if (result == HC_OK) {
         printf("%s: %s\n", call, hcResultName(result));
     } else {
-        printf("%s: %s (%d), %s\n", call, hcResultName(result), (int)result, hcResultDescription(result));
+        printf("%s: %s (%d), %s\n", call, hcResultName(result), (int)result,
+               hcResultDescription(result));
     }
     return result == HC_OK;
 }
@@ -51,14 +52,16 @@ int main(void) {
     hcInit();
     PutText(gReqDB2.text1, sizeof gReqDB2.text1, "PRICE-LOOKUP");
     gReqDB2.countA = 1;
-    ok = Succeeded("hcSetVariableData2(1)", hcSetVariableData2(1, item, (uint32_t)strlen(item))) && ok;
+    ok = Succeeded("hcSetVariableData2(1)", hcSetVariableData2(1, item, (uint32_t)strlen(item))) &&
+         ok;
     if (Succeeded("hcSendRequest2(1)", hcSendRequest2(1))) {
         printf("  value1 %d, %u entries\n", (int)gResDB2.value1, (unsigned)gResDB2.count);
         if (gResDB2.count > 0) {
             /* Variable fields of a response point into the library's storage. */
             const VarField* text = &gResDB2.list[0].text;
             const unsigned char* bytes = hcVarFieldData(text);
-            if (bytes != NULL) printf("  first entry \"%.*s\"\n", (int)text->length, (const char*)bytes);
+            if (bytes != NULL)
+                printf("  first entry \"%.*s\"\n", (int)text->length, (const char*)bytes);
         }
     } else {
         ok = 0;

@@ -30,16 +30,20 @@ int main(int argc, char** argv) {
 
     Expect(hcStrIP2Long("192.168.0.1") == 0xC0A80001u, "hcStrIP2Long");
     Expect(hcStrIP2Long("host") == HC_IP_INVALID, "hcStrIP2Long of a name");
-    Expect(hcLong2StrIP(0x0A000102u, text) == text && strcmp(text, "10.0.1.2") == 0, "hcLong2StrIP");
+    Expect(hcLong2StrIP(0x0A000102u, text) == text && strcmp(text, "10.0.1.2") == 0,
+           "hcLong2StrIP");
 
     Expect(strcmp(hcResultName(HC_E_TIMEOUT), "HC_E_TIMEOUT") == 0, "hcResultName(HC_E_TIMEOUT)");
-    Expect(strcmp(hcResultName(-1), HC_RESULT_UNKNOWN_NAME) == 0, "hcResultName of an unknown code");
+    Expect(strcmp(hcResultName(-1), HC_RESULT_UNKNOWN_NAME) == 0,
+           "hcResultName of an unknown code");
     Expect(hcResultDescription(-1) != NULL, "hcResultDescription of an unknown code");
 
     if (argc > 1 && strcmp(argv[1], HOSTLINK_VERSION_STRING) != 0) {
-        printf("failed: the package says version %s, the header %s\n", argv[1], HOSTLINK_VERSION_STRING);
+        printf("failed: the package says version %s, the header %s\n", argv[1],
+               HOSTLINK_VERSION_STRING);
         ++failures;
     }
-    printf("HostLink %s: %s\n", HOSTLINK_VERSION_STRING, failures == 0 ? "all calls as expected" : "FAILED");
+    printf("HostLink %s: %s\n", HOSTLINK_VERSION_STRING,
+           failures == 0 ? "all calls as expected" : "FAILED");
     return failures == 0 ? 0 : 1;
 }

@@ -8,7 +8,8 @@ namespace {
 class ClockTest : public TerminalTest {};
 
 // Seconds between the terminal clock and a wanted local time.
-double SecondsFrom(const QxDate& d, const QxTime& t, int year, int month, int day, int hour, int minute, int second) {
+double SecondsFrom(const QxDate& d, const QxTime& t, int year, int month, int day, int hour,
+                   int minute, int second) {
     struct tm a = {};
     a.tm_year = d.year - 1900;
     a.tm_mon = d.month - 1;
@@ -50,8 +51,8 @@ TEST_F(ClockTest, WithoutOffsetTheClockIsHostLocalTime) {
     QxDate d;
     QxTime t;
     qxGetLocalTime(&d, &t);
-    double off = SecondsFrom(d, t, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                             local.tm_sec);
+    double off = SecondsFrom(d, t, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                             local.tm_hour, local.tm_min, local.tm_sec);
     EXPECT_GE(off, 0);
     EXPECT_LE(off, 2);
 }
@@ -64,9 +65,10 @@ TEST_F(ClockTest, TimesThatDoNotExistAreRefusedAndChangeNothing) {
         QxDate date;
         QxTime time;
     } cases[] = {
-        {{2023, 2, 29}, {0, 0, 0}}, {{2023, 4, 31}, {0, 0, 0}}, {{2023, 13, 1}, {0, 0, 0}}, {{2023, 0, 1}, {0, 0, 0}},
-        {{2023, 1, 0}, {0, 0, 0}},  {{1969, 12, 31}, {0, 0, 0}}, {{2023, 1, 1}, {24, 0, 0}}, {{2023, 1, 1}, {0, 60, 0}},
-        {{2023, 1, 1}, {0, 0, 60}}, {{2023, 1, 1}, {-1, 0, 0}},
+        {{2023, 2, 29}, {0, 0, 0}}, {{2023, 4, 31}, {0, 0, 0}}, {{2023, 13, 1}, {0, 0, 0}},
+        {{2023, 0, 1}, {0, 0, 0}},  {{2023, 1, 0}, {0, 0, 0}},  {{1969, 12, 31}, {0, 0, 0}},
+        {{2023, 1, 1}, {24, 0, 0}}, {{2023, 1, 1}, {0, 60, 0}}, {{2023, 1, 1}, {0, 0, 60}},
+        {{2023, 1, 1}, {-1, 0, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.date.year * 10000 + c.date.month * 100 + c.date.day);
@@ -88,7 +90,8 @@ TEST_F(ClockTest, TimesThatDoNotExistAreRefusedAndChangeNothing) {
 TEST_F(ClockTest, TickCountIsTheMonotonicClockInMilliseconds) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint32_t expected = static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000u);
+    uint32_t expected =
+        static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u + now.tv_nsec / 1000000u);
     uint32_t tick = qxGetTickCount();
     EXPECT_LE(static_cast<uint32_t>(tick - expected), 1000u);  // wrap-safe difference
 }

@@ -42,8 +42,12 @@ std::string gBase;      // temporary folder: settings file, root, outside
 std::string gSettings;  // settings file
 uint16_t gPort = 0;
 
-std::string Root() { return gBase + "/root"; }
-std::string Outside() { return gBase + "/outside"; }
+std::string Root() {
+    return gBase + "/root";
+}
+std::string Outside() {
+    return gBase + "/outside";
+}
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -76,8 +80,12 @@ std::vector<std::string> TempFiles(const std::string& folder) {
     return names;
 }
 
-uint32_t Crc(const Bytes& data) { return hl::Crc32Update(0, data.data(), static_cast<uint32_t>(data.size())); }
-uint32_t Crc(const std::string& s) { return Crc(Bytes(s.begin(), s.end())); }
+uint32_t Crc(const Bytes& data) {
+    return hl::Crc32Update(0, data.data(), static_cast<uint32_t>(data.size()));
+}
+uint32_t Crc(const std::string& s) {
+    return Crc(Bytes(s.begin(), s.end()));
+}
 
 void Put32(Bytes* b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b->push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -93,11 +101,20 @@ uint64_t Get64(const Bytes& b, size_t at) {
 }
 
 Bytes Head(uint8_t op, const std::string& path, uint16_t pathLength) {
-    Bytes b = {'H', 'L', 'F', 'X', op, 0, static_cast<uint8_t>(pathLength), static_cast<uint8_t>(pathLength >> 8)};
+    Bytes b = {'H',
+               'L',
+               'F',
+               'X',
+               op,
+               0,
+               static_cast<uint8_t>(pathLength),
+               static_cast<uint8_t>(pathLength >> 8)};
     b.insert(b.end(), path.begin(), path.end());
     return b;
 }
-Bytes Head(uint8_t op, const std::string& path) { return Head(op, path, static_cast<uint16_t>(path.size())); }
+Bytes Head(uint8_t op, const std::string& path) {
+    return Head(op, path, static_cast<uint16_t>(path.size()));
+}
 
 Bytes PutMessage(const std::string& path, const std::string& data, uint32_t crc) {
     Bytes b = Head(1, path);
@@ -106,8 +123,12 @@ Bytes PutMessage(const std::string& path, const std::string& data, uint32_t crc)
     Put32(&b, crc);
     return b;
 }
-Bytes PutMessage(const std::string& path, const std::string& data) { return PutMessage(path, data, Crc(data)); }
-Bytes GetMessage(const std::string& path) { return Head(2, path); }
+Bytes PutMessage(const std::string& path, const std::string& data) {
+    return PutMessage(path, data, Crc(data));
+}
+Bytes GetMessage(const std::string& path) {
+    return Head(2, path);
+}
 Bytes AbortMessage(int32_t status) {
     Bytes b = Head(3, "");
     Put32(&b, static_cast<uint32_t>(status));
@@ -175,7 +196,9 @@ private:
 struct Outcome {
     int32_t wait = 1;  // what qxCommWait returned
     Bytes answer;      // what the host received
-    int32_t status() const { return answer.size() >= 4 ? static_cast<int32_t>(Get32(answer, 0)) : 1; }
+    int32_t status() const {
+        return answer.size() >= 4 ? static_cast<int32_t>(Get32(answer, 0)) : 1;
+    }
 };
 
 // One transfer: the host sends message, half-closes and reads the answer
@@ -207,8 +230,8 @@ protected:
         mkdir(Root().c_str(), 0755);
         mkdir(Outside().c_str(), 0755);
         std::ostringstream s;
-        s << "# file service test\nown_address = 127.0.0.1\nfile_port = " << gPort << "\nroot = " << Root()
-          << "\ntime_scale = 0.05\nfile_max_bytes = " << kMaxBytes << "\n";
+        s << "# file service test\nown_address = 127.0.0.1\nfile_port = " << gPort
+          << "\nroot = " << Root() << "\ntime_scale = 0.05\nfile_max_bytes = " << kMaxBytes << "\n";
         WriteFile(gSettings, s.str());
     }
     static void TearDownTestSuite() { std::system(("rm -rf '" + gBase + "'").c_str()); }
@@ -245,7 +268,9 @@ TEST(Crc32, MatchesABitwiseCrcForEveryLengthSplitAndAlignment) {
             const uint32_t want = bitwise(bytes + at, n);
             for (size_t split : {size_t(0), n / 3, n}) {
                 const uint32_t head = hl::Crc32Update(0, bytes + at, static_cast<uint32_t>(split));
-                EXPECT_EQ(hl::Crc32Update(head, bytes + at + split, static_cast<uint32_t>(n - split)), want)
+                EXPECT_EQ(
+                    hl::Crc32Update(head, bytes + at + split, static_cast<uint32_t>(n - split)),
+                    want)
                     << "at " << at << ", " << n << " bytes split at " << split;
             }
         }
@@ -314,8 +339,10 @@ TEST_F(FileServiceTest, OnlyTheHostMayTransfer) {
     });
     EXPECT_EQ(qxCommWait(kLongWait, 0, 0), 0);
     const std::string reported = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(reported.find("terminal: file service: refused a connection from 127.0.0.2, which is not the host"),
-              std::string::npos)
+    EXPECT_NE(
+        reported.find(
+            "terminal: file service: refused a connection from 127.0.0.2, which is not the host"),
+        std::string::npos)
         << reported;
     EXPECT_EQ(stranger.get_future().get(), Bytes());
     EXPECT_EQ(host.get_future().get(), Bytes({0, 0, 0, 0}));
@@ -365,7 +392,8 @@ TEST_F(FileServiceTest, RefusedPathsTouchNothing) {
 TEST_F(FileServiceTest, SymbolicLinksNeverLeadOutOfTheRoot) {
     WriteFile(Outside() + "/secret.txt", "outside");
     ASSERT_EQ(symlink(Outside().c_str(), (Root() + "/out").c_str()), 0);
-    ASSERT_EQ(symlink((Outside() + "/secret.txt").c_str(), (Root() + "/secret_link.txt").c_str()), 0);
+    ASSERT_EQ(symlink((Outside() + "/secret.txt").c_str(), (Root() + "/secret_link.txt").c_str()),
+              0);
 
     EXPECT_EQ(Transfer(PutMessage("out\\planted.txt", "x")).wait, -1);
     EXPECT_EQ(Transfer(PutMessage("out\\new\\planted.txt", "x")).wait, -1);
@@ -459,12 +487,14 @@ TEST_F(FileServiceTest, RefusalsAreReportedWithTheirReason) {
         std::string reported;
     } cases[] = {
         {"size over the limit", overLimit,
-         "refused PUT \"big.bin\": " + std::to_string(kMaxBytes + 1) + " bytes, over file_max_bytes (" +
-             std::to_string(kMaxBytes) + ")"},
+         "refused PUT \"big.bin\": " + std::to_string(kMaxBytes + 1) +
+             " bytes, over file_max_bytes (" + std::to_string(kMaxBytes) + ")"},
         {"CRC mismatch", PutMessage("crc.txt", data, 0x12345678),
          "refused PUT \"crc.txt\": CRC mismatch (sent 12345678, data gives "},
-        {"path leaving the root", GetMessage("..\\escape.txt"), "refused GET \"..\\escape.txt\": a path with \"..\""},
-        {"bad head", Bytes({'H', 'L', 'F', 'Y', 2, 0, 1, 0, 'f'}), "refused a transfer: not a file request"},
+        {"path leaving the root", GetMessage("..\\escape.txt"),
+         "refused GET \"..\\escape.txt\": a path with \"..\""},
+        {"bad head", Bytes({'H', 'L', 'F', 'Y', 2, 0, 1, 0, 'f'}),
+         "refused a transfer: not a file request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,8 +524,8 @@ TEST_F(FileServiceTest, ListenOnATakenPortIsReported) {
     EXPECT_EQ(qxCommListen(2), -1);
     const std::string reported = ::testing::internal::GetCapturedStderr();
     close(holder);
-    EXPECT_NE(reported.find("terminal: file service: cannot bind on 127.0.0.1:" + std::to_string(gPort) +
-                            " (Address already in use)"),
+    EXPECT_NE(reported.find("terminal: file service: cannot bind on 127.0.0.1:" +
+                            std::to_string(gPort) + " (Address already in use)"),
               std::string::npos)
         << reported;
     EXPECT_EQ(qxCommListen(2), 0) << "the port is free again";

@@ -32,7 +32,9 @@ TEST_F(LinkSettingsTest, DefaultsBringTheLinkUpAtOnce) {
 }
 
 TEST_F(LinkSettingsTest, AddressesAndPortsComeFromTheSettings) {
-    UseSettings("host_address = 10.20.30.40\nown_address = 192.168.1.2\nhost_port = 4660\nfile_port = 65535\n");
+    UseSettings(
+        "host_address = 10.20.30.40\nown_address = 192.168.1.2\nhost_port = 4660\nfile_port = "
+        "65535\n");
     uint8_t host[4];
     uint8_t own[4];
     qxGetHostAddress(host);
@@ -42,7 +44,8 @@ TEST_F(LinkSettingsTest, AddressesAndPortsComeFromTheSettings) {
     uint8_t ports[8];
     memset(ports, 0xAA, sizeof(ports));
     qxGetHostPorts(ports);
-    EXPECT_EQ((std::vector<uint8_t>{0x34, 0x12, 0, 0, 0, 0, 0xFF, 0xFF}), std::vector<uint8_t>(ports, ports + 8));
+    EXPECT_EQ((std::vector<uint8_t>{0x34, 0x12, 0, 0, 0, 0, 0xFF, 0xFF}),
+              std::vector<uint8_t>(ports, ports + 8));
 }
 
 TEST_F(LinkSettingsTest, SysValueStartsFromTheSettingsAndIsChangedInMemory) {

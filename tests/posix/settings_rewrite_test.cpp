@@ -33,18 +33,23 @@ TEST_F(SettingsRewriteTest, ReplacesOnlyThePortLines) {
         std::string after;
     } cases[] = {
         {"both keys present",
-         "# terminal settings\nhost_address = 10.0.0.1\nhost_port = 5000\n\n  # ports\nfile_port = 5001\nroot = files\n",
-         "# terminal settings\nhost_address = 10.0.0.1\nhost_port = 6000\n\n  # ports\nfile_port = 6001\nroot = files\n"},
+         "# terminal settings\nhost_address = 10.0.0.1\nhost_port = 5000\n\n  # ports\nfile_port = "
+         "5001\nroot = files\n",
+         "# terminal settings\nhost_address = 10.0.0.1\nhost_port = 6000\n\n  # ports\nfile_port = "
+         "6001\nroot = files\n"},
         {"CRLF lines keep their line ends", "host_port=1\r\nother = x\r\nfile_port=2\r\n",
          "host_port = 6000\r\nother = x\r\nfile_port = 6001\r\n"},
         {"missing keys are appended", "host_address = 10.0.0.1\n",
          "host_address = 10.0.0.1\nhost_port = 6000\nfile_port = 6001\n"},
-        {"appended after a last line without line end", "# note", "# note\nhost_port = 6000\nfile_port = 6001\n"},
+        {"appended after a last line without line end", "# note",
+         "# note\nhost_port = 6000\nfile_port = 6001\n"},
         {"every line of a repeated key", "host_port = 1\nfile_port = 2\nhost_port = 3\n",
          "host_port = 6000\nfile_port = 6001\nhost_port = 6000\n"},
         {"long and malformed lines are kept byte for byte",
-         std::string(5000, 'z') + "\nno equals here\n\x01\xff junk = \x80\nhost_port = 5000" + std::string(3000, '0') + "\n",
-         std::string(5000, 'z') + "\nno equals here\n\x01\xff junk = \x80\nhost_port = 6000\nfile_port = 6001\n"},
+         std::string(5000, 'z') + "\nno equals here\n\x01\xff junk = \x80\nhost_port = 5000" +
+             std::string(3000, '0') + "\n",
+         std::string(5000, 'z') +
+             "\nno equals here\n\x01\xff junk = \x80\nhost_port = 6000\nfile_port = 6001\n"},
         {"empty file", "", "host_port = 6000\nfile_port = 6001\n"},
     };
     for (const auto& c : cases) {
@@ -115,8 +120,9 @@ TEST_F(SettingsRewriteTest, KeepsTheFileMode) {
 
 TEST_F(SettingsRewriteTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
     const std::string before = "# keep me\nhost_port = 5100\nfile_port = 5101\n";
-    for (hl::SettingsWriteFault fault : {hl::SettingsWriteFault::kCreate, hl::SettingsWriteFault::kWrite,
-                                         hl::SettingsWriteFault::kFsync, hl::SettingsWriteFault::kRename}) {
+    for (hl::SettingsWriteFault fault :
+         {hl::SettingsWriteFault::kCreate, hl::SettingsWriteFault::kWrite,
+          hl::SettingsWriteFault::kFsync, hl::SettingsWriteFault::kRename}) {
         SCOPED_TRACE(static_cast<int>(fault));
         UseSettings(before);
         hl::SetSettingsWriteFaultForTest(fault);

@@ -11,7 +11,9 @@ namespace {
 
 using hl::TerminalSettings;
 
-int CountLines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+int CountLines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 std::string Repeat(const std::string& text, uint32_t times) {
     std::string out;
@@ -78,7 +80,11 @@ const std::string kAllKeys =
 std::vector<SettingsCase> Cases() {
     return {
         {"empty file", "", ExpectDefaults, {}, 0},
-        {"only comments and blanks", "# a comment\n\n   \n\t# indented comment\n", ExpectDefaults, {}, 0},
+        {"only comments and blanks",
+         "# a comment\n\n   \n\t# indented comment\n",
+         ExpectDefaults,
+         {},
+         0},
         {"every key",
          kAllKeys,
          [](const TerminalSettings& s) {
@@ -110,44 +116,60 @@ std::vector<SettingsCase> Cases() {
          },
          {},
          0},
-        {"CRLF line ends and blanks around key and value", "\thost_port\t=  6100 \r\nfile_port = 6101\r\n",
+        {"CRLF line ends and blanks around key and value",
+         "\thost_port\t=  6100 \r\nfile_port = 6101\r\n",
          [](const TerminalSettings& s) {
              EXPECT_EQ(6100, s.hostPort);
              EXPECT_EQ(6101, s.filePort);
          },
          {},
          0},
-        {"no line end after the last line", "host_port = 6200",
-         [](const TerminalSettings& s) { EXPECT_EQ(6200, s.hostPort); }, {}, 0},
-        {"the last of two lines for a key wins", "host_port = 6300\nhost_port = 6301\n",
-         [](const TerminalSettings& s) { EXPECT_EQ(6301, s.hostPort); }, {}, 0},
-        {"unknown key", "colour = blue\nhost_port = 6400\n",
+        {"no line end after the last line",
+         "host_port = 6200",
+         [](const TerminalSettings& s) { EXPECT_EQ(6200, s.hostPort); },
+         {},
+         0},
+        {"the last of two lines for a key wins",
+         "host_port = 6300\nhost_port = 6301\n",
+         [](const TerminalSettings& s) { EXPECT_EQ(6301, s.hostPort); },
+         {},
+         0},
+        {"unknown key",
+         "colour = blue\nhost_port = 6400\n",
          [](const TerminalSettings& s) { EXPECT_EQ(6400, s.hostPort); },
          {"terminal.ini:1: unknown key \"colour\""},
          1},
-        {"line without '='", "host_port = 6500\njust some words\n",
+        {"line without '='",
+         "host_port = 6500\njust some words\n",
          [](const TerminalSettings& s) { EXPECT_EQ(6500, s.hostPort); },
          {"terminal.ini:2: malformed line (no '=')"},
          1},
-        {"number that does not parse", "host_port = 60x0\nfile_port = 6601\n",
+        {"number that does not parse",
+         "host_port = 60x0\nfile_port = 6601\n",
          [](const TerminalSettings& s) {
              EXPECT_EQ(5000, s.hostPort);
              EXPECT_EQ(6601, s.filePort);
          },
-         {"terminal.ini:1: bad value, default used for \"host_port\": \"60x0\" (expected a port number, 0 to 65535)"},
+         {"terminal.ini:1: bad value, default used for \"host_port\": \"60x0\" (expected a port "
+          "number, 0 to 65535)"},
          1},
         {"values out of range",
-         "host_port = 65536\nsys_value = 40000\ntime_scale = 1001\nupdate_version = 1.256\nos_major_version = -1\n",
+         "host_port = 65536\nsys_value = 40000\ntime_scale = 1001\nupdate_version = "
+         "1.256\nos_major_version = -1\n",
          [](const TerminalSettings& s) { ExpectDefaults(s); },
-         {":1: bad value, default used for \"host_port\"", ":2: bad value, default used for \"sys_value\"",
-          ":3: bad value, default used for \"time_scale\"", ":4: bad value, default used for \"update_version\"",
+         {":1: bad value, default used for \"host_port\"",
+          ":2: bad value, default used for \"sys_value\"",
+          ":3: bad value, default used for \"time_scale\"",
+          ":4: bad value, default used for \"update_version\"",
           ":5: bad value, default used for \"os_major_version\""},
          5},
-        {"malformed value after a good one leaves the default", "host_port = 6700\nhost_port = oops\n",
+        {"malformed value after a good one leaves the default",
+         "host_port = 6700\nhost_port = oops\n",
          [](const TerminalSettings& s) { EXPECT_EQ(5000, s.hostPort); },
          {":2: bad value, default used for \"host_port\""},
          1},
-        {"empty values", "host_port =\nrf_open_results = \nupdate_notify_results =\nmessage_box_answer =\n",
+        {"empty values",
+         "host_port =\nrf_open_results = \nupdate_notify_results =\nmessage_box_answer =\n",
          [](const TerminalSettings& s) {
              EXPECT_EQ(5000, s.hostPort);
              EXPECT_EQ(1u, s.rfOpenResults.count);
@@ -157,50 +179,62 @@ std::vector<SettingsCase> Cases() {
          {":1: bad value", ":2: bad value"},
          2},
         {"malformed lists, addresses, versions and words",
-         "rf_open_results = 1,,2\nnetwork_open_results = 1,2,x\nhost_address = 1.2.3\nown_address = 1.2.3.4.5\n"
+         "rf_open_results = 1,,2\nnetwork_open_results = 1,2,x\nhost_address = 1.2.3\nown_address "
+         "= 1.2.3.4.5\n"
          "update_version = 3\nrestart = reboot\ntime_scale = 0.1.2\nhost_address = 256.0.0.1\n",
          [](const TerminalSettings& s) { ExpectDefaults(s); },
          {":1:", ":2:", ":3:", ":4:", ":5:", ":6:", ":7:", ":8:"},
          8},
-        {"too many list entries", "rf_open_results = 1" + Repeat(",1", hl::kResultListMax),
+        {"too many list entries",
+         "rf_open_results = 1" + Repeat(",1", hl::kResultListMax),
          [](const TerminalSettings& s) { EXPECT_EQ(1u, s.rfOpenResults.count); },
          {":1: bad value, default used for \"rf_open_results\""},
          1},
-        {"as many list entries as fit", "rf_open_results = 1" + Repeat(",2", hl::kResultListMax - 1),
+        {"as many list entries as fit",
+         "rf_open_results = 1" + Repeat(",2", hl::kResultListMax - 1),
          [](const TerminalSettings& s) {
              ASSERT_EQ(hl::kResultListMax, s.rfOpenResults.count);
              EXPECT_EQ(2, s.rfOpenResults.values[hl::kResultListMax - 1]);
          },
          {},
          0},
-        {"update name longer than 63 characters", "update_name = " + std::string(64, 'N') + "\n",
+        {"update name longer than 63 characters",
+         "update_name = " + std::string(64, 'N') + "\n",
          [](const TerminalSettings& s) { EXPECT_STREQ("", s.updateName); },
          {"bad value, default used for \"update_name\": \"" + std::string(64, 'N') +
           "\" (expected up to 63 characters without control characters)"},
          1},
-        {"long rejected value is cut, binary shown as '?'", "restart = \x01" + std::string(100, 'r') + "\n",
+        {"long rejected value is cut, binary shown as '?'",
+         "restart = \x01" + std::string(100, 'r') + "\n",
          [](const TerminalSettings& s) { EXPECT_EQ(hl::RestartAction::kExit, s.restart); },
          {"for \"restart\": \"?" + std::string(66, 'r') + "\" (cut) (expected exit or return)"},
          1},
-        {"line longer than the line buffer", "host_port = 6800\nhost_port = 6" + std::string(5000, '0') + "\nfile_port = 6801\n",
+        {"line longer than the line buffer",
+         "host_port = 6800\nhost_port = 6" + std::string(5000, '0') + "\nfile_port = 6801\n",
          [](const TerminalSettings& s) {
              EXPECT_EQ(5000, s.hostPort);
              EXPECT_EQ(6801, s.filePort);
          },
          {":2: line too long, default used for \"host_port\""},
          1},
-        {"long line without '='", std::string(10000, 'x') + "\nfile_port = 6901\n",
+        {"long line without '='",
+         std::string(10000, 'x') + "\nfile_port = 6901\n",
          [](const TerminalSettings& s) { EXPECT_EQ(6901, s.filePort); },
          {":1: line too long, ignored"},
          1},
-        {"binary junk", Bytes("\x01\x02=\xff\xfe\n\0\0\0host_port = 1\n\x80\x81\x82") + "\nfile_port = 6951\n",
+        {"binary junk",
+         Bytes("\x01\x02=\xff\xfe\n\0\0\0host_port = 1\n\x80\x81\x82") + "\nfile_port = 6951\n",
          [](const TerminalSettings& s) {
              EXPECT_EQ(5000, s.hostPort);
              EXPECT_EQ(6951, s.filePort);
          },
          {":1: unknown key \"??\"", ":2: unknown key \"???host_port\"", ":3: malformed line"},
          3},
-        {"nothing before '='", " = 5\n", ExpectDefaults, {":1: malformed line (no key before '=')"}, 1},
+        {"nothing before '='",
+         " = 5\n",
+         ExpectDefaults,
+         {":1: malformed line (no key before '=')"},
+         1},
     };
 }
 
@@ -212,14 +246,17 @@ TEST_F(SettingsTest, CasesTable) {
         WriteFile(settingsPath_, c.content);
         std::string reported = ReloadCapturingStderr();
         c.check(hl::Settings());
-        for (const std::string& text : c.reported) EXPECT_NE(std::string::npos, reported.find(text)) << reported;
+        for (const std::string& text : c.reported)
+            EXPECT_NE(std::string::npos, reported.find(text)) << reported;
         EXPECT_EQ(c.reportLines, CountLines(reported)) << reported;
     }
 }
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsAndTheCurrentFolderAsRoot) {
     std::string reported = ReloadCapturingStderr();
-    EXPECT_EQ("terminal: cannot read " + settingsPath_ + " (No such file or directory), defaults used\n", reported);
+    EXPECT_EQ(
+        "terminal: cannot read " + settingsPath_ + " (No such file or directory), defaults used\n",
+        reported);
     ExpectDefaults(hl::Settings());
     EXPECT_STREQ(".", hl::Settings().root);
 }
@@ -301,8 +338,10 @@ TEST_F(SettingsTest, UnusableRootIsReported) {
         std::string line;
         std::string reported;
     } cases[] = {
-        {"root = missing\n", "root folder " + dir_ + "/missing cannot be used (No such file or directory)"},
-        {"root = plain_file\n", "root folder " + dir_ + "/plain_file cannot be used (Not a directory)"},
+        {"root = missing\n",
+         "root folder " + dir_ + "/missing cannot be used (No such file or directory)"},
+        {"root = plain_file\n",
+         "root folder " + dir_ + "/plain_file cannot be used (Not a directory)"},
         {"root = .\n", ""},
     };
     for (const auto& c : cases) {
@@ -324,15 +363,30 @@ TEST_F(SettingsTest, RootWithoutWritePermissionIsReported) {
     ASSERT_EQ(0, mkdir((dir_ + "/locked").c_str(), 0555));
     WriteFile(settingsPath_, "root = locked\n");
     std::string reported = ReloadCapturingStderr();
-    EXPECT_NE(std::string::npos, reported.find("root folder " + dir_ + "/locked cannot be written (Permission denied)"))
+    EXPECT_NE(std::string::npos, reported.find("root folder " + dir_ +
+                                               "/locked cannot be written (Permission denied)"))
         << reported;
 }
 
 // Whatever the file holds, loading ends and the terminal stays usable.
 TEST_F(SettingsTest, RandomContentNeverCrashes) {
     std::mt19937 random(12345);
-    const char* pieces[] = {"host_port", "=", "\n", "\r\n", "#", " ", ",", ".", "-", "9999999999999999999999", "rf_open_results",
-                            "time_scale", "root", "update_name", "\0", "\xff"};
+    const char* pieces[] = {"host_port",
+                            "=",
+                            "\n",
+                            "\r\n",
+                            "#",
+                            " ",
+                            ",",
+                            ".",
+                            "-",
+                            "9999999999999999999999",
+                            "rf_open_results",
+                            "time_scale",
+                            "root",
+                            "update_name",
+                            "\0",
+                            "\xff"};
     for (int round = 0; round < 200; ++round) {
         std::string content;
         int parts = static_cast<int>(random() % 400);
@@ -344,7 +398,8 @@ TEST_F(SettingsTest, RandomContentNeverCrashes) {
                 content.append(piece, std::max<size_t>(1, strlen(piece)));
             }
         }
-        if (round % 20 == 0) content += std::string(random() % 20000, static_cast<char>(random() % 256));
+        if (round % 20 == 0)
+            content += std::string(random() % 20000, static_cast<char>(random() % 256));
         WriteFile(settingsPath_, content);
         ReloadCapturingStderr();
         const TerminalSettings& s = hl::Settings();

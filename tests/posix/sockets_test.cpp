@@ -166,7 +166,8 @@ TEST_F(SocketsTest, FullSendBufferWouldBlock) {
     ASSERT_GE(peer, 0);
     std::vector<char> chunk(65536, 'x');
     int32_t n = 0;
-    for (int i = 0; i < 1000 && n >= 0; ++i) n = qxSocketSend(s, chunk.data(), static_cast<int32_t>(chunk.size()), 0);
+    for (int i = 0; i < 1000 && n >= 0; ++i)
+        n = qxSocketSend(s, chunk.data(), static_cast<int32_t>(chunk.size()), 0);
     EXPECT_EQ(-1, n);
     EXPECT_EQ(kWouldBlock, qxSocketGetLastError());
     close(peer);
@@ -178,7 +179,8 @@ TEST_F(SocketsTest, SendToAGonePeerFailsWithoutASignal) {
     ASSERT_GE(peer, 0);
     close(peer);
     int32_t n = 0;
-    for (int i = 0; i < 100 && n >= 0; ++i) n = qxSocketSend(s, "data", 4, 0);  // the process must survive
+    for (int i = 0; i < 100 && n >= 0; ++i)
+        n = qxSocketSend(s, "data", 4, 0);  // the process must survive
     EXPECT_EQ(-1, n);
     int32_t e = qxSocketGetLastError();
     EXPECT_TRUE(e == 10054 || e == 10058) << e;
@@ -330,11 +332,18 @@ TEST(SocketAddressTest, InetAddrAndHtonsGiveNetworkByteOrder) {
         const char* text;
         std::vector<uint8_t> bytes;  // empty: no address
     } cases[] = {
-        {"1.2.3.4", {1, 2, 3, 4}},   {"127.0.0.1", {127, 0, 0, 1}}, {"0.0.0.0", {0, 0, 0, 0}},
+        {"1.2.3.4", {1, 2, 3, 4}},
+        {"127.0.0.1", {127, 0, 0, 1}},
+        {"0.0.0.0", {0, 0, 0, 0}},
         {"255.255.255.254", {255, 255, 255, 254}},
-        {"256.1.1.1", {}},           {"1.2.3", {}},                 {"1.2.3.4.5", {}},
-        {"1.2.3.4x", {}},            {" 1.2.3.4", {}},              {"", {}},
-        {"1..2.3", {}},              {"0001.2.3.4", {}},
+        {"256.1.1.1", {}},
+        {"1.2.3", {}},
+        {"1.2.3.4.5", {}},
+        {"1.2.3.4x", {}},
+        {" 1.2.3.4", {}},
+        {"", {}},
+        {"1..2.3", {}},
+        {"0001.2.3.4", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -34,7 +34,8 @@ protected:
     void TearDown() override {
         std::string command = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(system(command.c_str()), 0);
-        hl::ResetTerminalForTest();  // closes files and sockets; no settings file is left to report on
+        hl::ResetTerminalForTest();  // closes files and sockets; no settings file is left to report
+                                     // on
     }
 
     // Writes the settings file and reloads the terminal.

@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -48,7 +48,9 @@ Bytes ResponseWire(uint32_t sequence, uint32_t bodyLength) {
     return b;
 }
 
-void Append(Bytes* to, const Bytes& more) { to->insert(to->end(), more.begin(), more.end()); }
+void Append(Bytes* to, const Bytes& more) {
+    to->insert(to->end(), more.begin(), more.end());
+}
 
 // Splits a byte stream into the messages it holds, by their header lengths
 // (header-only classes are 12 bytes whatever their field says). False when the
@@ -63,16 +65,24 @@ bool SplitMessages(const Bytes& stream, std::vector<Bytes>* out) {
             case 1:
             case 2:
             case 3:
-            case 6: size = hl::LoadU32(&stream[at + 4]); break;
+            case 6:
+                size = hl::LoadU32(&stream[at + 4]);
+                break;
             case 4:
             case 5:
             case 7:
-            case 8: size = 12; break;
-            case 9: size = 20; break;
-            default: return false;
+            case 8:
+                size = 12;
+                break;
+            case 9:
+                size = 20;
+                break;
+            default:
+                return false;
         }
         if (size < 12 || stream.size() - at < size) return false;
-        out->emplace_back(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + size));
+        out->emplace_back(stream.begin() + static_cast<long>(at),
+                          stream.begin() + static_cast<long>(at + size));
         at += size;
     }
     return true;
@@ -99,7 +109,9 @@ public:
         if (listenFd_ >= 0) close(listenFd_);
     }
     // A small receive buffer before accepting makes the library's sends block sooner.
-    void SetReceiveBuffer(int bytes) { setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+    void SetReceiveBuffer(int bytes) {
+        setsockopt(listenFd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
 
     // Runs body on its own thread with each accepted connection in turn.
     void Run(int connections, std::function<void(int fd, int index)> body) {
@@ -124,12 +136,14 @@ public:
 
     // Sends bytes in pieces of the given sizes (cycled), pausing between pieces
     // so that they arrive apart.
-    static bool SendPieces(int fd, const Bytes& bytes, const std::vector<size_t>& sizes, int pauseUs = 300) {
+    static bool SendPieces(int fd, const Bytes& bytes, const std::vector<size_t>& sizes,
+                           int pauseUs = 300) {
         size_t at = 0;
         size_t k = 0;
         while (at < bytes.size()) {
             size_t n = std::min(sizes[k++ % sizes.size()], bytes.size() - at);
-            if (send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
+            if (send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n))
+                return false;
             at += n;
             if (pauseUs > 0) usleep(static_cast<useconds_t>(pauseUs));
         }
@@ -178,7 +192,8 @@ private:
     void Take(hl::Message* m) {
         Bytes wire(m->Size());
         m->Rewind();
-        if (wire.size() <= 1024 && m->Pack(wire.data(), static_cast<uint32_t>(wire.size())) == 0) wire.clear();
+        if (wire.size() <= 1024 && m->Pack(wire.data(), static_cast<uint32_t>(wire.size())) == 0)
+            wire.clear();
         arrived.push_back({m->Type(), m->Sequence(), wire});
         hl::DeleteMessage(m);
     }
@@ -246,7 +261,8 @@ protected:
         hl::Message* m = hl::ParseMessage(wire.data(), 12);
         if (m == nullptr) return -1;
         for (size_t at = 12; at < wire.size(); at += 1024) {
-            if (!m->Unpack(wire.data() + at, static_cast<uint32_t>(std::min<size_t>(1024, wire.size() - at)))) {
+            if (!m->Unpack(wire.data() + at,
+                           static_cast<uint32_t>(std::min<size_t>(1024, wire.size() - at)))) {
                 hl::DeleteMessage(m);
                 return -1;
             }
@@ -258,7 +274,8 @@ protected:
     std::string Trace() { return ReadFile(dir_ + "/__reqlog.l0g"); }
     static int Occurrences(const std::string& text, const std::string& what) {
         int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
         return n;
     }
 
@@ -417,7 +434,8 @@ TEST_F(TransportLoopbackTest, PeerSendingWhileTheLibrarySendsGetsWholeMessages) 
             }
         });
         Bytes queries;
-        for (int i = 0; i < kFromPeer; ++i) Append(&queries, Header(5, 30, 12, static_cast<uint32_t>(5000 + i)));
+        for (int i = 0; i < kFromPeer; ++i)
+            Append(&queries, Header(5, 30, 12, static_cast<uint32_t>(5000 + i)));
         Peer::SendPieces(fd, queries, {7, 13, 1, 29}, 100);
         shutdown(fd, SHUT_WR);
         reader.join();
@@ -443,10 +461,12 @@ TEST_F(TransportLoopbackTest, PeerSendingWhileTheLibrarySendsGetsWholeMessages) 
     }
 
     startReading = true;
-    ASSERT_TRUE(PumpUntil([&] { return owner.arrived.size() == kFromPeer && adapter.WaitWritable() == 0; }, 20000));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return owner.arrived.size() == kFromPeer && adapter.WaitWritable() == 0; }, 20000));
     EXPECT_EQ(Send(hl::kTypeTimeout, 999999), 1);
     ASSERT_TRUE(PumpUntil([&] { return connection.ToSend() == 0; }));
-    ASSERT_TRUE(PumpUntil([&] { return adapter.Socket() == -1; }, 100));  // the peer's end of stream
+    ASSERT_TRUE(
+        PumpUntil([&] { return adapter.Socket() == -1; }, 100));  // the peer's end of stream
     peer.Join();
 
     for (int i = 0; i < kFromPeer; ++i) {
@@ -474,7 +494,8 @@ TEST_F(TransportLoopbackTest, GarbageFromThePeerIsDroppedSafely) {
     for (auto& b : noise) b = static_cast<uint8_t>(random());
     // Valid headers now and then, some announcing far more than follows.
     for (size_t at = 0; at + 28 < noise.size(); at += 997) {
-        Bytes h = (at / 997) % 3 == 0 ? ResultWire(1000, static_cast<uint32_t>(at)) : Header(6, 30, 0xFFFFFFF0u, 1);
+        Bytes h = (at / 997) % 3 == 0 ? ResultWire(1000, static_cast<uint32_t>(at))
+                                      : Header(6, 30, 0xFFFFFFF0u, 1);
         std::copy(h.begin(), h.end(), noise.begin() + static_cast<long>(at));
     }
     Peer peer;

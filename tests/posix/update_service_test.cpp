@@ -1,6 +1,6 @@
 // The emulated update service and prompts, driven by the settings file.
-#include "tests/support/cp932.h"
 #include "platform/posix/update_service.h"
+#include "tests/support/cp932.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -235,8 +235,8 @@ TEST_F(UpdateServiceTest, UnsetAnswerIsAskedOnTheConsole) {
         const char* typed;
         int32_t answer;
     };
-    const Case cases[] = {{"yes\n", 16}, {"Y\n", 16}, {"y \r\n", 16}, {"no\n", 0},
-                          {"yesterday\n", 0}, {"\n", 0}};
+    const Case cases[] = {{"yes\n", 16}, {"Y\n", 16},        {"y \r\n", 16},
+                          {"no\n", 0},   {"yesterday\n", 0}, {"\n", 0}};
     for (const Case& c : cases) {
         int master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);

@@ -244,7 +244,8 @@ TEST_F(TerminalFaultsTest, EveryInterruptedCallIsMadeAgain) {
 TEST_F(TerminalFaultsTest, FailedSyncOrRenameLeavesTheOldFile) {
     const uint16_t port = FreePort();
     mkdir((dir_ + "/root").c_str(), 0755);
-    const std::string settings = "root = root\nfile_port = " + std::to_string(port) + "\ntime_scale = 0.05\n";
+    const std::string settings =
+        "root = root\nfile_port = " + std::to_string(port) + "\ntime_scale = 0.05\n";
     const std::string kept = dir_ + "/root/kept.txt";
     const std::string data = "new contents";
     auto put = [&] {

@@ -56,8 +56,9 @@ inline Bytes RefCompress(const Bytes& body, uint32_t capacity) {
     const uint32_t n = static_cast<uint32_t>(body.size());
     if (n < 10) return {static_cast<uint8_t>(-1)};
     if (n + 5 > capacity) return {static_cast<uint8_t>(-2)};
-    Bytes out = {0x7F, static_cast<uint8_t>((n >> 21) & 0x7F), static_cast<uint8_t>((n >> 14) & 0x7F),
-                 static_cast<uint8_t>((n >> 7) & 0x7F), static_cast<uint8_t>(n & 0x7F)};
+    Bytes out = {0x7F, static_cast<uint8_t>((n >> 21) & 0x7F),
+                 static_cast<uint8_t>((n >> 14) & 0x7F), static_cast<uint8_t>((n >> 7) & 0x7F),
+                 static_cast<uint8_t>(n & 0x7F)};
     RefBitWriter w(out);
     bool stored = false;
     for (uint8_t b : body) {

@@ -12,7 +12,8 @@
 namespace hltest {
 
 // A 12-byte header as it travels.
-inline std::vector<uint8_t> Header(uint16_t type, uint16_t code, uint32_t length, uint32_t sequence) {
+inline std::vector<uint8_t> Header(uint16_t type, uint16_t code, uint32_t length,
+                                   uint32_t sequence) {
     std::vector<uint8_t> h(12);
     hl::StoreU16(h.data(), type);
     hl::StoreU16(h.data() + 2, code);

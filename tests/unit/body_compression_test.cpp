@@ -91,7 +91,9 @@ TEST_P(KnownFormTest, CompressesToAndExpandsFrom) {
     EXPECT_EQ(expanded.body, c.body);
 }
 
-Bytes Repeat(uint8_t b, size_t count) { return Bytes(count, b); }
+Bytes Repeat(uint8_t b, size_t count) {
+    return Bytes(count, b);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Vectors, KnownFormTest,
@@ -102,19 +104,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x7F, 0x00, 0x00, 0x00, 0x0A, 0xBB, 0xA2, 0xB3, 0x90, 0x49, 0x40}},
         VectorCase{"LettersAreStored",
                    {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'},
-                   {0x3F, 0x00, 0x00, 0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13,
-                    0x14}},
+                   {0x3F, 0x00, 0x00, 0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,
+                    0x13, 0x14}},
         VectorCase{"HighBytesAreStored", Repeat(0x80, 10),
                    Concat({0x3F, 0x00, 0x00, 0x00, 0x0A}, Repeat(0xF0, 10))},
         // 28 bits of length, seven per byte, most significant group first.
         VectorCase{"LengthGroups", Repeat(0, 16513),
-                   Concat(Concat({0x7F, 0x00, 0x01, 0x01, 0x01}, [] {
-                              Bytes s;
-                              for (int i = 0; i < 16512 / 8; ++i) {
-                                  s.insert(s.end(), {0x92, 0x49, 0x24});
-                              }
-                              return s;
-                          }()),
+                   Concat(Concat({0x7F, 0x00, 0x01, 0x01, 0x01},
+                                 [] {
+                                     Bytes s;
+                                     for (int i = 0; i < 16512 / 8; ++i) {
+                                         s.insert(s.end(), {0x92, 0x49, 0x24});
+                                     }
+                                     return s;
+                                 }()),
                           {0x80})}),
     [](const ::testing::TestParamInfo<VectorCase>& info) { return std::string(info.param.name); });
 
@@ -210,12 +213,17 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandErrorCase{"StoredLengthTooBig", {0x3F, 0, 0, 0x01, 0x00}, 127, -2},
         ExpandErrorCase{"StoredTooShort", Concat({0x3F, 0, 0, 0, 0x0A}, Repeat(0, 9)), 100, -3},
         ExpandErrorCase{"SevenZerosFirst", {0x7F, 0, 0, 0, 0x0A, 0x01, 0xFF, 0xFF, 0xFF}, 100, -3},
-        ExpandErrorCase{"SevenZerosAfterACode", {0x7F, 0, 0, 0, 0x0A, 0x80, 0x3F, 0xFF, 0xFF, 0xFF}, 100, -3},
-        ExpandErrorCase{"StreamEndsInsideACode", {0x7F, 0, 0, 0, 0x0A, 0xBB, 0xA2, 0xB3, 0x90, 0x49}, 100, -3},
-        ExpandErrorCase{"StreamEndsBetweenCodes", Concat({0x7F, 0, 0, 0, 0x0B}, kTenZerosStream), 100, -3},
+        ExpandErrorCase{
+            "SevenZerosAfterACode", {0x7F, 0, 0, 0, 0x0A, 0x80, 0x3F, 0xFF, 0xFF, 0xFF}, 100, -3},
+        ExpandErrorCase{
+            "StreamEndsInsideACode", {0x7F, 0, 0, 0, 0x0A, 0xBB, 0xA2, 0xB3, 0x90, 0x49}, 100, -3},
+        ExpandErrorCase{"StreamEndsBetweenCodes", Concat({0x7F, 0, 0, 0, 0x0B}, kTenZerosStream),
+                        100, -3},
         ExpandErrorCase{"EmptyStream", {0x7F, 0, 0, 0, 0x0A}, 100, -3},
         ExpandErrorCase{"HeaderCutShort", {0x7F, 0, 0, 0}, 100, -3}),
-    [](const ::testing::TestParamInfo<ExpandErrorCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ExpandErrorCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST(ExpandBodyTest, IgnoresHighBitOfLengthBytesAndBytesAfterTheStream) {
     const Bytes form = {0x7F, 0x80, 0x80, 0x80, 0x8A, 0x92, 0x49, 0x24, 0x90, 0xFF, 0x00};
@@ -234,24 +242,26 @@ Bytes MakeBody(Kind kind, size_t n, std::mt19937& rng) {
     Bytes body(n);
     std::uniform_int_distribution<int> byte(0, 255);
     switch (kind) {
-    case Kind::Random:
-        for (auto& b : body) b = uint8_t(byte(rng));
-        break;
-    case Kind::Text: {
-        static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefxyz-:/.";
-        std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
-        for (auto& b : body) b = uint8_t(alphabet[pick(rng)]);
-        break;
-    }
-    case Kind::MostlyZeros:
-        for (auto& b : body) b = byte(rng) < 8 ? uint8_t(byte(rng)) : 0;
-        break;
-    case Kind::Fields:  // short text at the start of 127-byte zero-padded fields
-        for (size_t i = 0; i < n; ++i) {
-            const size_t at = i % 131;
-            body[i] = at < 4 ? uint8_t(at == 0 ? 127 : 0) : at < 24 ? uint8_t("ITEM-0042 Widget 17 "[at - 4]) : 0;
+        case Kind::Random:
+            for (auto& b : body) b = uint8_t(byte(rng));
+            break;
+        case Kind::Text: {
+            static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefxyz-:/.";
+            std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 2);
+            for (auto& b : body) b = uint8_t(alphabet[pick(rng)]);
+            break;
         }
-        break;
+        case Kind::MostlyZeros:
+            for (auto& b : body) b = byte(rng) < 8 ? uint8_t(byte(rng)) : 0;
+            break;
+        case Kind::Fields:  // short text at the start of 127-byte zero-padded fields
+            for (size_t i = 0; i < n; ++i) {
+                const size_t at = i % 131;
+                body[i] = at < 4    ? uint8_t(at == 0 ? 127 : 0)
+                          : at < 24 ? uint8_t("ITEM-0042 Widget 17 "[at - 4])
+                                    : 0;
+            }
+            break;
     }
     return body;
 }
@@ -259,7 +269,8 @@ Bytes MakeBody(Kind kind, size_t n, std::mt19937& rng) {
 std::vector<size_t> SampleSizes(std::mt19937& rng) {
     std::vector<size_t> sizes;
     for (size_t n = 10; n <= 80; ++n) sizes.push_back(n);
-    for (size_t n : {127, 128, 255, 256, 690, 1023, 1024, 4096, 10914, 33786, 33787}) sizes.push_back(n);
+    for (size_t n : {127, 128, 255, 256, 690, 1023, 1024, 4096, 10914, 33786, 33787})
+        sizes.push_back(n);
     std::uniform_int_distribution<size_t> any(10, kLargestBody);
     for (int i = 0; i < 20; ++i) sizes.push_back(any(rng));
     return sizes;
@@ -325,7 +336,8 @@ TEST(BodyCompressionRoundTripTest, ZeroRunsEndingAnywhereExpandLikeReference) {
                 const Bytes expected = RefCompress(body, uint32_t(body.size() + 5));
                 const CompressResult got = Compress(body, uint32_t(body.size() + 5));
                 ASSERT_EQ(got.form, expected) << lead << "/" << run << "/" << end;
-                ASSERT_EQ(Expand(got.form, uint32_t(body.size())).body, body) << lead << "/" << run << "/" << end;
+                ASSERT_EQ(Expand(got.form, uint32_t(body.size())).body, body)
+                    << lead << "/" << run << "/" << end;
                 // Room for fewer bytes than the stream holds: the stated length is the room.
                 Bytes shorter = got.form;
                 if (shorter[0] == hl::kMethodCoded && body.size() > 10) {

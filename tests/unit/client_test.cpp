@@ -246,7 +246,6 @@ TEST_F(ClientTest, FileTransferFailureOfTheRequestEndsTheCall) {
         << "the exchange ends with the transfer, not at the time-out";
 }
 
-
 TEST_F(ClientTest, ExchangeThatCouldNeverTimeOutIsNotStarted) {
     // Another timer holds the list's one place when the client is built.
     hl::Client::ResetForTest();

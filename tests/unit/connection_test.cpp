@@ -47,7 +47,8 @@ protected:
     }
 
     hl::Result* NewResult(int32_t value, uint32_t sequence = 77) {
-        auto* m = static_cast<hl::Result*>(hl::NewMessage(hl::kTypeResult, 30, static_cast<int32_t>(sequence)));
+        auto* m = static_cast<hl::Result*>(
+            hl::NewMessage(hl::kTypeResult, 30, static_cast<int32_t>(sequence)));
         if (m != nullptr) m->SetResultValue(value);
         mine.push_back(m);
         return m;
@@ -202,8 +203,16 @@ TEST_F(ConnectionTest, SocketFailuresStopTheMessage) {
         uint32_t toSend;
         uint32_t pending;
     } cases[] = {
-        {"fresh piece refused", {FakeWire::kFail}, "Send Error2(Result)\t[77][30][ a000105]\r\n", 28, 0},
-        {"rest refused", {10, FakeWire::kFail}, "Send Error1(Result)\t[77][30][ a000105]\r\n", 18, 18},
+        {"fresh piece refused",
+         {FakeWire::kFail},
+         "Send Error2(Result)\t[77][30][ a000105]\r\n",
+         28,
+         0},
+        {"rest refused",
+         {10, FakeWire::kFail},
+         "Send Error1(Result)\t[77][30][ a000105]\r\n",
+         18,
+         18},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -405,7 +414,8 @@ TEST_F(ConnectionTest, HeadersThatMakeNoMessageAreDropped) {
     } cases[] = {
         {"no such type", Header(10, 30, 12, 1), "Create Error@Recv\t[ a000105]\r\n"},
         {"Test is never built", Header(32767, 30, 20012, 1), "Create Error@Recv\t[ a000105]\r\n"},
-        {"length below the header", Header(6, 30, 5, 1), "Unpack Error@Recv(Answer)\t[1][30][ a000105]\r\n"},
+        {"length below the header", Header(6, 30, 5, 1),
+         "Unpack Error@Recv(Answer)\t[1][30][ a000105]\r\n"},
         {"body runs past the class's", Concat(Header(6, 30, 20, 1), Bytes(8, 0)),
          "Unpack Error@Recv(Answer)\t[1][30][ a000105]\r\n"},
     };

@@ -1,5 +1,5 @@
-#include "case_names.h"
 #include "protocol/control_messages.h"
+#include "case_names.h"
 
 #include <gtest/gtest.h>
 

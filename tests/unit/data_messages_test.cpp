@@ -162,8 +162,8 @@ struct RecordSizeCase {
 TEST_F(DataMessageTest, RecordSizesFollowTheKindOfTheCode) {
     const RecordSizeCase cases[] = {
         {1, 1, 10456, 1196}, {1, 11, 10456, 1196}, {1, 21, 784, 300}, {1, 30, 656, 316},
-        {1, 40, 664, 324},   {2, 2, 5288, 464},    {2, 20, 524, 44},   {2, 31, 412, 52},
-        {2, 40, 668, 328},   {1, 0, 0, 0},         {2, 12, 0, 0},      {2, 99, 0, 0},
+        {1, 40, 664, 324},   {2, 2, 5288, 464},    {2, 20, 524, 44},  {2, 31, 412, 52},
+        {2, 40, 668, 328},   {1, 0, 0, 0},         {2, 12, 0, 0},     {2, 99, 0, 0},
     };
     for (const RecordSizeCase& c : cases) {
         Message* m = hl::NewMessage(c.type, c.code, 1);
@@ -185,8 +185,8 @@ TEST_F(DataMessageTest, FromRecordTakesOnlyTheTwoRecordSizes) {
         bool recordSize;
     };
     const Case cases[] = {
-        {&v1, sizeof v1, true},      {&v2, sizeof v2, true},      {&v1, 1000, false},
-        {&v1, 0, false},             {&v1, sizeof v1 - 1, false}, {&v2, sizeof v2 + 1, false},
+        {&v1, sizeof v1, true}, {&v2, sizeof v2, true},      {&v1, 1000, false},
+        {&v1, 0, false},        {&v1, sizeof v1 - 1, false}, {&v2, sizeof v2 + 1, false},
     };
     for (const Case& c : cases) {
         Message* m = hl::NewMessage(1, 1, -1);
@@ -228,8 +228,7 @@ TEST_F(DataMessageTest, FromRecordEncodesEitherVersionAndTheRequestCopiesWhole) 
         ASSERT_NE(copy, nullptr) << "size " << c.size;
         EXPECT_EQ(copy->Length(), m->Length());
         EXPECT_EQ(copy->Size(), m->Size());
-        EXPECT_EQ(AsData(copy)->GetPayload()->BodyLength(),
-                  AsData(m)->GetPayload()->BodyLength());
+        EXPECT_EQ(AsData(copy)->GetPayload()->BodyLength(), AsData(m)->GetPayload()->BodyLength());
         EXPECT_EQ(PackWhole(*copy), PackWhole(*m));
         hl::DeleteMessage(copy);
         hl::DeleteMessage(m);

@@ -85,7 +85,8 @@ protected:
     // A data message naming a file (or, with empty names, none), mine to delete.
     hl::Message* NewData(uint16_t type, uint16_t code, uint32_t sequence, bool namesFile = true,
                          uint32_t bodyLength = 100) {
-        hl::Message* m = hltest::BuildMessage(DataWireOf(type, code, sequence, namesFile, bodyLength));
+        hl::Message* m =
+            hltest::BuildMessage(DataWireOf(type, code, sequence, namesFile, bodyLength));
         mine.push_back(m);
         return m;
     }
@@ -156,8 +157,8 @@ TEST_F(FileConnectionTest, FileFollowsTheLastByteOfASentRequest) {
         EXPECT_EQ(connection.SendMessage(NewData(hl::kTypeRequest, 40, 70)), 1);
         Lines tail = timeline.Get();
         tail.erase(tail.begin(), tail.end() - 6);
-        EXPECT_EQ(tail, (Lines{"SendFin(Request)\t[70][40][ a000105]\r\n", "SendFile ListenStart(30)\r\n",
-                               "qxCommListen", "qxCommWait", c.line,
+        EXPECT_EQ(tail, (Lines{"SendFin(Request)\t[70][40][ a000105]\r\n",
+                               "SendFile ListenStart(30)\r\n", "qxCommListen", "qxCommWait", c.line,
                                "> OnFileResult(" + std::to_string(c.code) + ")"}));
         EXPECT_EQ(hltest::LastCall("qxCommWait")->args.at(0), 30);
         DeleteMine();
@@ -204,7 +205,8 @@ TEST_F(FileConnectionTest, ReceivedResponseWaitsForItsFile) {
         Lines tail;
     } cases[] = {
         {0,
-         {"RecvFile ListenStart(30)\r\n", "qxCommListen", "qxCommWait", "RecvFileOK(Response)\t[80][31][ a000105]\r\n",
+         {"RecvFile ListenStart(30)\r\n", "qxCommListen", "qxCommWait",
+          "RecvFileOK(Response)\t[80][31][ a000105]\r\n",
           "Response Arrival\t[80][31][ a000105]\r\n", "> OnResponse"}},
         {QXCOMM_TIMEOUT,
          {"RecvFile ListenStart(30)\r\n", "qxCommListen", "qxCommWait", "> OnFileResult(2)",

@@ -19,7 +19,9 @@ constexpr int32_t kSock = 7;
 class AdapterEventRecorder : public hl::AdapterListener {
 public:
     explicit AdapterEventRecorder(hltest::Timeline* t) : timeline(t) {}
-    void OnConnect(int32_t code) override { timeline->Mark("OnConnect(" + std::to_string(code) + ")"); }
+    void OnConnect(int32_t code) override {
+        timeline->Mark("OnConnect(" + std::to_string(code) + ")");
+    }
     void OnWritable() override { timeline->Mark("OnWritable"); }
     void OnReadable() override { timeline->Mark("OnReadable"); }
     hltest::Timeline* timeline;
@@ -91,7 +93,8 @@ TEST_F(LanAdapterTest, ConnectStartsOneNonBlockingAttempt) {
     fake::Script("qxSocketOpen", {kSock});
     fake::Script("qxSocketConnect", {-1});
     EXPECT_EQ(adapter.Connect(3), 1);
-    EXPECT_EQ(timeline.Get(), Join({{"  LanAdapter::Connect start(3)\r\n", "qxSocketOpen"}, kAttempt}));
+    EXPECT_EQ(timeline.Get(),
+              Join({{"  LanAdapter::Connect start(3)\r\n", "qxSocketOpen"}, kAttempt}));
     EXPECT_EQ(adapter.Socket(), kSock);
     EXPECT_EQ(adapter.ConnectState(), hl::kConnecting);
     EXPECT_EQ(adapter.AttemptsLeft(), 3);
@@ -108,9 +111,17 @@ TEST_F(LanAdapterTest, HostThatNeverAnswersIsTriedThreeTimes) {
 
     const Lines timeout = {"  LanAdapter::SocketProc TimeOut\r\n"};
     EXPECT_EQ(timeline.Get(),
-              Join({kSelect, timeout, {"  LanAdapter::SocketProc subConnect1\r\n"}, kAttempt,
-                    kSelect, timeout, {"  LanAdapter::SocketProc subConnect1\r\n"}, kAttempt,
-                    kSelect, timeout, {"  LanAdapter::SocketProc ERROR_TMOUT1\r\n", "> OnConnect(4)"}}));
+              Join({kSelect,
+                    timeout,
+                    {"  LanAdapter::SocketProc subConnect1\r\n"},
+                    kAttempt,
+                    kSelect,
+                    timeout,
+                    {"  LanAdapter::SocketProc subConnect1\r\n"},
+                    kAttempt,
+                    kSelect,
+                    timeout,
+                    {"  LanAdapter::SocketProc ERROR_TMOUT1\r\n", "> OnConnect(4)"}}));
     // Each pass waited one second for the socket to become writable.
     ASSERT_EQ(select.seen.size(), 3u);
     for (const auto& s : select.seen) {
@@ -137,7 +148,10 @@ struct FailureCase {
 TEST_F(LanAdapterTest, EachFailureVariantRetriesThenGivesUp) {
     const FailureCase cases[] = {
         {"no answer", Ready::kNothing, {"  LanAdapter::SocketProc TimeOut\r\n"}, 1},
-        {"select fails", Ready::kFail, {"qxSocketGetLastError", "  LanAdapter::SocketProc errcode=10060\r\n", "qxSleep"}, 2},
+        {"select fails",
+         Ready::kFail,
+         {"qxSocketGetLastError", "  LanAdapter::SocketProc errcode=10060\r\n", "qxSleep"},
+         2},
         {"zero send fails", Ready::kWritable, {"qxSocketSend", "qxSleep"}, 3},
     };
     for (const FailureCase& c : cases) {
@@ -154,9 +168,12 @@ TEST_F(LanAdapterTest, EachFailureVariantRetriesThenGivesUp) {
             std::string v = std::to_string(c.variant);
             Lines expected = Join({kSelect, c.detail});
             if (attempts == 2) {
-                expected = Join({expected, {"  LanAdapter::SocketProc subConnect" + v + "\r\n"}, kAttempt});
+                expected = Join(
+                    {expected, {"  LanAdapter::SocketProc subConnect" + v + "\r\n"}, kAttempt});
             } else {
-                expected = Join({expected, {"  LanAdapter::SocketProc ERROR_TMOUT" + v + "\r\n", "> OnConnect(4)"}});
+                expected =
+                    Join({expected,
+                          {"  LanAdapter::SocketProc ERROR_TMOUT" + v + "\r\n", "> OnConnect(4)"}});
             }
             EXPECT_EQ(timeline.Get(), expected);
             EXPECT_EQ(adapter.AttemptsLeft(), attempts - 1);
@@ -185,7 +202,9 @@ TEST_F(LanAdapterTest, CompletedConnectionIsReportedOnceThenWaitsForBytes) {
     timeline.Clear();
     hl::LanAdapter::Pump();
     hl::LanAdapter::Pump();
-    EXPECT_EQ(timeline.Get(), Join({kSelect, {"  LanAdapter::SocketProc TimeOut\r\n"}, kSelect,
+    EXPECT_EQ(timeline.Get(), Join({kSelect,
+                                    {"  LanAdapter::SocketProc TimeOut\r\n"},
+                                    kSelect,
                                     {"  LanAdapter::SocketProc TimeOut\r\n"}}));
     EXPECT_EQ(ticks.ticks, 2);
     ASSERT_EQ(select.seen.size(), 3u);
@@ -220,8 +239,9 @@ TEST_F(LanAdapterTest, BindDependsOnMajorVersionAndOwnText) {
             int last = std::string(c.own) == "10.0.1.1" ? 1 : 5;
             EXPECT_EQ(bind->args.at(0), kSock);
             EXPECT_EQ(bind->args.at(2), 16);
-            EXPECT_EQ(bind->bytes, (std::vector<uint8_t>{2, 0, 0, 0, 10, 0, 1, static_cast<uint8_t>(last),
-                                                          0, 0, 0, 0, 0, 0, 0, 0}));
+            EXPECT_EQ(bind->bytes,
+                      (std::vector<uint8_t>{2, 0, 0, 0, 10, 0, 1, static_cast<uint8_t>(last), 0, 0,
+                                            0, 0, 0, 0, 0, 0}));
         }
         // Family, port 5000 and the host address in network byte order.
         const fake::Call* connect = hltest::LastCall("qxSocketConnect");
@@ -249,9 +269,10 @@ TEST_F(LanAdapterTest, ConnectFailures) {
     fake::Script("qxSocketOpen", {-5});
     fake::Script("qxSocketGetLastError", {10055});
     EXPECT_EQ(adapter.Connect(3), 0);
-    EXPECT_EQ(timeline.Get(), (Lines{"  LanAdapter::Connect start(3)\r\n", "qxSocketOpen",
-                                     "  LanAdapter::Connect qxSocketOpenError(-5)\r\n", "qxSocketGetLastError",
-                                     "  LanAdapter::Connect qxSocketGetLastError(10055)\r\n"}));
+    EXPECT_EQ(timeline.Get(),
+              (Lines{"  LanAdapter::Connect start(3)\r\n", "qxSocketOpen",
+                     "  LanAdapter::Connect qxSocketOpenError(-5)\r\n", "qxSocketGetLastError",
+                     "  LanAdapter::Connect qxSocketGetLastError(10055)\r\n"}));
     EXPECT_EQ(adapter.Socket(), -1);
 
     // The host text is no address: the new socket stays open for Disconnect.
@@ -259,7 +280,8 @@ TEST_F(LanAdapterTest, ConnectFailures) {
     adapter.Init("host.example", 5000, "");
     fake::Script("qxSocketOpen", {kSock});
     EXPECT_EQ(adapter.Connect(3), 0);
-    EXPECT_EQ(timeline.Get(), (Lines{"  LanAdapter::Connect start(3)\r\n", "qxSocketOpen", "qxSocketInetAddr"}));
+    EXPECT_EQ(timeline.Get(),
+              (Lines{"  LanAdapter::Connect start(3)\r\n", "qxSocketOpen", "qxSocketInetAddr"}));
     EXPECT_EQ(adapter.Socket(), kSock);
 
     // A socket is already open.
@@ -275,8 +297,8 @@ TEST_F(LanAdapterTest, BlockedSendPassesPauseOfferWritableAndTickEveryTenth) {
     uint8_t data[4] = {1, 2, 3, 4};
     EXPECT_EQ(adapter.Send(data, 4), -1);
     EXPECT_EQ(adapter.WaitWritable(), 1u);
-    EXPECT_EQ(timeline.Get(), (Lines{"  LanAdapter::Send start\r\n", "qxSocketSend", "  LanAdapter::Send end\r\n",
-                                     "qxSocketGetLastError"}));
+    EXPECT_EQ(timeline.Get(), (Lines{"  LanAdapter::Send start\r\n", "qxSocketSend",
+                                     "  LanAdapter::Send end\r\n", "qxSocketGetLastError"}));
 
     const Lines pass = {"qxSleep", "> OnWritable"};
     for (int i = 1; i <= 10; ++i) {
@@ -343,7 +365,8 @@ TEST_F(LanAdapterTest, SendAndRecvResults) {
         EXPECT_EQ(call->args.at(2), send ? 5 : 8);
         EXPECT_EQ(call->args.at(3), 0);
         std::string word = send ? "Send" : "Recv";
-        EXPECT_EQ(timeline.Trace(), (Lines{"  LanAdapter::" + word + " start\r\n", "  LanAdapter::" + word + " end\r\n"}));
+        EXPECT_EQ(timeline.Trace(), (Lines{"  LanAdapter::" + word + " start\r\n",
+                                           "  LanAdapter::" + word + " end\r\n"}));
     }
     // A send failure other than would-block leaves the flag as it was.
     fake::Script("qxSocketSend", {-1});
@@ -363,7 +386,8 @@ TEST_F(LanAdapterTest, RecvOfNothingAndCallsWithoutSocket) {
     timeline.Clear();
     EXPECT_EQ(adapter.Recv(buf, 4), 0);
     EXPECT_EQ(adapter.Send(buf, 4), 0);
-    EXPECT_EQ(timeline.Get(), (Lines{"  LanAdapter::Recv start\r\n", "  LanAdapter::Send start\r\n"}));
+    EXPECT_EQ(timeline.Get(),
+              (Lines{"  LanAdapter::Recv start\r\n", "  LanAdapter::Send start\r\n"}));
 }
 
 TEST_F(LanAdapterTest, DisconnectDrainsClosesAndSecondCallFindsNothing) {
@@ -371,8 +395,9 @@ TEST_F(LanAdapterTest, DisconnectDrainsClosesAndSecondCallFindsNothing) {
     fake::Script("qxSocketRecv", {1, 1, 0});
     EXPECT_EQ(adapter.Disconnect(), 1);
     EXPECT_EQ(timeline.Get(),
-              (Lines{"  LanAdapter::Disconnect start\r\n", "qxSocketShutdown", "qxSocketRecv", "qxSocketRecv",
-                     "qxSocketRecv", "qxSocketShutdown", "qxSocketClose", "  LanAdapter::Disconnect end\r\n"}));
+              (Lines{"  LanAdapter::Disconnect start\r\n", "qxSocketShutdown", "qxSocketRecv",
+                     "qxSocketRecv", "qxSocketRecv", "qxSocketShutdown", "qxSocketClose",
+                     "  LanAdapter::Disconnect end\r\n"}));
     auto shutdowns = hltest::CallsNamed("qxSocketShutdown");
     EXPECT_EQ(shutdowns[0]->args, (std::vector<int64_t>{kSock, 1}));
     EXPECT_EQ(shutdowns[1]->args, (std::vector<int64_t>{kSock, 2}));
@@ -413,10 +438,10 @@ TEST_F(LanAdapterTest, ConnectedPassesServeReadableClosedPeerAndFailedSelect) {
     timeline.Clear();
     fake::Script("qxSocketRecv", {0});
     hl::LanAdapter::Pump();
-    EXPECT_EQ(timeline.Get(),
-              Join({kSelect, {"qxSocketRecv", "  LanAdapter::Disconnect start\r\n", "qxSocketShutdown",
-                              "qxSocketRecv", "qxSocketShutdown", "qxSocketClose",
-                              "  LanAdapter::Disconnect end\r\n"}}));
+    EXPECT_EQ(timeline.Get(), Join({kSelect,
+                                    {"qxSocketRecv", "  LanAdapter::Disconnect start\r\n",
+                                     "qxSocketShutdown", "qxSocketRecv", "qxSocketShutdown",
+                                     "qxSocketClose", "  LanAdapter::Disconnect end\r\n"}}));
     EXPECT_EQ(ticks.ticks, 1);
     EXPECT_EQ(adapter.Socket(), -1);
 

@@ -1,5 +1,5 @@
-#include "case_names.h"
 #include <gtest/gtest.h>
+#include "case_names.h"
 
 #include <cstring>
 #include <string>

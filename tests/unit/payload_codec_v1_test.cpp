@@ -60,15 +60,24 @@ TEST_F(CodecV1Test, BodyLengthsWhateverTheFieldsHold) {
     static HcReqUSER reqU;
     static HcResUSER resU;
     const Case cases[] = {
-        {"db request empty", 1, hl::kKindDb, &reqDB, sizeof reqDB, &reqDB.countA, 0, &reqDB.countB, 0, 690},
-        {"db request 1+2", 1, hl::kKindDb, &reqDB, sizeof reqDB, &reqDB.countA, 1, &reqDB.countB, 2, 690 + 142 * 3},
-        {"db request full", 1, hl::kKindDb, &reqDB, sizeof reqDB, &reqDB.countA, 36, &reqDB.countB, 36, 10914},
-        {"db response empty", 2, hl::kKindDb, &resDB, sizeof resDB, &resDB.count, 0, nullptr, 0, 406},
-        {"db response full", 2, hl::kKindDb, &resDB, sizeof resDB, &resDB.count, 36, nullptr, 0, 5518},
-        {"file access request", 1, hl::kKindFileAccess, &reqFA, sizeof reqFA, nullptr, 0, nullptr, 0, 803},
-        {"file access response", 2, hl::kKindFileAccess, &resFA, sizeof resFA, nullptr, 0, nullptr, 0, 544},
-        {"file transfer request", 1, hl::kKindFileTransfer, &reqFT, sizeof reqFT, nullptr, 0, nullptr, 0, 675},
-        {"file transfer response", 2, hl::kKindFileTransfer, &resFT, sizeof resFT, nullptr, 0, nullptr, 0, 432},
+        {"db request empty", 1, hl::kKindDb, &reqDB, sizeof reqDB, &reqDB.countA, 0, &reqDB.countB,
+         0, 690},
+        {"db request 1+2", 1, hl::kKindDb, &reqDB, sizeof reqDB, &reqDB.countA, 1, &reqDB.countB, 2,
+         690 + 142 * 3},
+        {"db request full", 1, hl::kKindDb, &reqDB, sizeof reqDB, &reqDB.countA, 36, &reqDB.countB,
+         36, 10914},
+        {"db response empty", 2, hl::kKindDb, &resDB, sizeof resDB, &resDB.count, 0, nullptr, 0,
+         406},
+        {"db response full", 2, hl::kKindDb, &resDB, sizeof resDB, &resDB.count, 36, nullptr, 0,
+         5518},
+        {"file access request", 1, hl::kKindFileAccess, &reqFA, sizeof reqFA, nullptr, 0, nullptr,
+         0, 803},
+        {"file access response", 2, hl::kKindFileAccess, &resFA, sizeof resFA, nullptr, 0, nullptr,
+         0, 544},
+        {"file transfer request", 1, hl::kKindFileTransfer, &reqFT, sizeof reqFT, nullptr, 0,
+         nullptr, 0, 675},
+        {"file transfer response", 2, hl::kKindFileTransfer, &resFT, sizeof resFT, nullptr, 0,
+         nullptr, 0, 432},
         {"user request", 1, hl::kKindUser, &reqU, sizeof reqU, nullptr, 0, nullptr, 0, 688},
         {"user response", 2, hl::kKindUser, &resU, sizeof resU, nullptr, 0, nullptr, 0, 696},
     };
@@ -197,10 +206,14 @@ TEST_F(CodecV1Test, RefusedBodies) {
     struct Kind {
         uint32_t type, kind;
         size_t size;
-    } kinds[] = {{1, hl::kKindDb, sizeof(HcReqDB)},           {2, hl::kKindDb, sizeof(HcResDB)},
-                 {1, hl::kKindFileAccess, sizeof(HcReqFAccess)}, {2, hl::kKindFileAccess, sizeof(HcResFAccess)},
-                 {1, hl::kKindFileTransfer, sizeof(HcReqFTrance)}, {2, hl::kKindFileTransfer, sizeof(HcResFTrance)},
-                 {1, hl::kKindUser, sizeof(HcReqUSER)},       {2, hl::kKindUser, sizeof(HcResUSER)}};
+    } kinds[] = {{1, hl::kKindDb, sizeof(HcReqDB)},
+                 {2, hl::kKindDb, sizeof(HcResDB)},
+                 {1, hl::kKindFileAccess, sizeof(HcReqFAccess)},
+                 {2, hl::kKindFileAccess, sizeof(HcResFAccess)},
+                 {1, hl::kKindFileTransfer, sizeof(HcReqFTrance)},
+                 {2, hl::kKindFileTransfer, sizeof(HcResFTrance)},
+                 {1, hl::kKindUser, sizeof(HcReqUSER)},
+                 {2, hl::kKindUser, sizeof(HcResUSER)}};
     for (const Kind& k : kinds) {
         Bytes record(k.size, 0);
         Bytes body = BodyOf(*Encoded(k.type, k.kind, record.data()));
@@ -306,7 +319,8 @@ TEST_F(CodecV1Test, DbRequestDownloadSection) {
     std::memset(req.downloadTag, 'T', sizeof req.downloadTag);  // fills the slot: no terminator
     req.trailer[0][0] = 'X';
     p = Encoded(1, hl::kKindDb, &req, nullptr, {7, 0xC0A8000A});
-    EXPECT_EQ(SectionOf(*p), FileInfoSection(7, ".\\", "DL_192.168.0.10.txt", std::string(16, 'T')));
+    EXPECT_EQ(SectionOf(*p),
+              FileInfoSection(7, ".\\", "DL_192.168.0.10.txt", std::string(16, 'T')));
 }
 
 TEST_F(CodecV1Test, FileTransferRequestAlwaysCarriesASection) {

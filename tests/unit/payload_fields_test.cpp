@@ -29,11 +29,10 @@ TEST(PayloadFieldsTest, GetFieldKeepsTheWidthAndSkipsTheWholeField) {
         uint32_t result;
         uint32_t copied;
     } cases[] = {
-        {5, 16, 9, 5},    // short: zero-filled to the width
-        {20, 16, 24, 16}, // long: cut to the width
-        {16, 16, 20, 16},
-        {0, 16, 4, 0},
-        {1, 2, 5, 1},     // a one-byte u16 field: low byte set, high byte zeroed
+        {5, 16, 9, 5},     // short: zero-filled to the width
+        {20, 16, 24, 16},  // long: cut to the width
+        {16, 16, 20, 16}, {0, 16, 4, 0},
+        {1, 2, 5, 1},  // a one-byte u16 field: low byte set, high byte zeroed
     };
     for (const Case& c : cases) {
         fake::Reset();

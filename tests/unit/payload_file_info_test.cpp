@@ -46,7 +46,7 @@ TEST_F(FileInfoTest, SectionRoundTrip) {
     EXPECT_STREQ(info.directory, "dir");
     EXPECT_STREQ(info.fileName, "name.txt");
     EXPECT_EQ(info.extra[0], 0);
-    EXPECT_EQ(info.directory[126], 0);           // zero-padded to 127
+    EXPECT_EQ(info.directory[126], 0);              // zero-padded to 127
     EXPECT_EQ(uint8_t(info.directory[127]), 0xEE);  // the 128th byte is not written
     EXPECT_EQ(uint8_t(info.fileName[127]), 0xEE);
     EXPECT_EQ(info.extra[35], 0);
@@ -152,8 +152,8 @@ TEST_F(FileInfoTest, UserResponseRecordReplacesOnlyThePort) {
     EXPECT_EQ(none->SetFileInfoRecord(info), 0);  // nothing to take the texts from
     EXPECT_EQ(none->FileInfoLength(), 0u);
 
-    PayloadPtr other = Received(Bytes(12, 1), FileInfoSection(1, "dir", "file", "ex"),
-                                hl::kKindFileTransfer);
+    PayloadPtr other =
+        Received(Bytes(12, 1), FileInfoSection(1, "dir", "file", "ex"), hl::kKindFileTransfer);
     ASSERT_EQ(other->SetFileInfoRecord(info), 1);  // the other classes take the whole record
     ASSERT_EQ(other->ReadFileInfo(&back), 1);
     EXPECT_STREQ(back.directory, "other");

@@ -31,10 +31,12 @@ TEST(RequestKindTest, CodesMapToKinds) {
     struct Case {
         uint16_t code;
         hl::RequestKind kind;
-    } cases[] = {{0, hl::kKindNone},         {1, hl::kKindDb},           {11, hl::kKindDb},
-                 {12, hl::kKindNone},        {20, hl::kKindFileAccess},  {21, hl::kKindFileAccess},
-                 {22, hl::kKindNone},        {30, hl::kKindFileTransfer}, {31, hl::kKindFileTransfer},
-                 {40, hl::kKindUser},        {41, hl::kKindNone},        {0xFFFF, hl::kKindNone}};
+    } cases[] = {{0, hl::kKindNone},          {1, hl::kKindDb},
+                 {11, hl::kKindDb},           {12, hl::kKindNone},
+                 {20, hl::kKindFileAccess},   {21, hl::kKindFileAccess},
+                 {22, hl::kKindNone},         {30, hl::kKindFileTransfer},
+                 {31, hl::kKindFileTransfer}, {40, hl::kKindUser},
+                 {41, hl::kKindNone},         {0xFFFF, hl::kKindNone}};
     for (const Case& c : cases) EXPECT_EQ(hl::KindOf(c.code), c.kind) << "code " << c.code;
 }
 
@@ -218,7 +220,8 @@ TEST_F(PayloadModelTest, EqualsComparesBothLengthsAndTheBytes) {
     const Bytes b = Wire(body, {1, 2, 3, 4});
     Bytes c = a;
     c.back() = 9;
-    PayloadPtr pa = Make(1, hl::kKindUser), pb = Make(1, hl::kKindUser), pc = Make(1, hl::kKindUser);
+    PayloadPtr pa = Make(1, hl::kKindUser), pb = Make(1, hl::kKindUser),
+               pc = Make(1, hl::kKindUser);
     ASSERT_EQ(pa->Unpack(a.data(), static_cast<uint32_t>(a.size())), 1);
     ASSERT_EQ(pb->Unpack(b.data(), static_cast<uint32_t>(b.size())), 1);
     ASSERT_EQ(pc->Unpack(c.data(), static_cast<uint32_t>(c.size())), 1);

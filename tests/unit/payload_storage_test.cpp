@@ -20,7 +20,8 @@ constexpr bool kPointerRefs = false;
 #else
 #error "state which reference form this target uses"
 #endif
-static_assert(sizeof(void*) == (kPointerRefs ? 4 : 8), "the stated form belongs to another pointer size");
+static_assert(sizeof(void*) == (kPointerRefs ? 4 : 8),
+              "the stated form belongs to another pointer size");
 
 // An 8-byte VarField slot as the records hold it.
 struct Slot {
@@ -33,9 +34,8 @@ struct Slot {
 };
 
 TEST(VariableStorageTest, EveryRegionRoundTripsIncludingItsEnd) {
-    const hl::VarRegion regions[] = {hl::kRegionVarPool, hl::kRegionRecvDB,
-                                     hl::kRegionRecvFAccess, hl::kRegionRecvFTrance,
-                                     hl::kRegionRecvUSER};
+    const hl::VarRegion regions[] = {hl::kRegionVarPool, hl::kRegionRecvDB, hl::kRegionRecvFAccess,
+                                     hl::kRegionRecvFTrance, hl::kRegionRecvUSER};
     for (hl::VarRegion r : regions) {
         uint8_t* base = hl::RegionBase(r);
         const uint32_t size = hl::RegionSize(r);
@@ -77,10 +77,10 @@ TEST(VariableStorageTest, ForeignPointersAndBadReferencesNameNothing) {
                   nullptr);
     } else {
         const uint32_t bad[] = {
-            0x00000001u,                       // region 0
-            0x06000001u,                       // no region 6
+            0x00000001u,  // region 0
+            0x06000001u,  // no region 6
             0xFF000001u,
-            0x01000000u,                       // offset field 0
+            0x01000000u,                          // offset field 0
             (1u << 24) | (hl::kVarPoolSize + 2),  // one past the pool's end
             (2u << 24) | (hl::kRecvBufferSize + 2),
         };

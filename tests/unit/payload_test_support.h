@@ -60,8 +60,8 @@ inline Bytes FileInfoSection(uint16_t port, const std::string& dir, const std::s
 // The uncompressed body a payload holds (empty when it does not expand).
 inline Bytes BodyOf(const hl::Payload& p) {
     Bytes out(hl::kBodyBufferSize);
-    const int32_t n = hl::ExpandBody(p.Content(), p.BodyLength(), out.data(),
-                                     static_cast<uint32_t>(out.size()));
+    const int32_t n =
+        hl::ExpandBody(p.Content(), p.BodyLength(), out.data(), static_cast<uint32_t>(out.size()));
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
@@ -87,7 +87,9 @@ inline Bytes U32Bytes(uint32_t v) {
     PutU32(b, v);
     return b;
 }
-inline Bytes Zeros(size_t n) { return Bytes(n, 0); }
+inline Bytes Zeros(size_t n) {
+    return Bytes(n, 0);
+}
 
 }  // namespace payload_test
 

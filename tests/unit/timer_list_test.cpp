@@ -1,5 +1,5 @@
-#include "case_names.h"
 #include "engine/timer_list.h"
+#include "case_names.h"
 
 #include <gtest/gtest.h>
 
@@ -87,7 +87,7 @@ TEST_P(TimerCountTest, FiresWhenTheCountReachesZero) {
 INSTANTIATE_TEST_SUITE_P(Counts, TimerCountTest,
                          ::testing::Values(CountCase{3, {0, 0, 1, 1}, -1}, CountCase{1, {1, 1}, -1},
                                            CountCase{0, {0, 0}, -1}, CountCase{-1, {0, 0}, -1}),
-    CaseByIndex());
+                         CaseByIndex());
 
 TEST_F(TimerListTest, CountSetInOnTimerCountsFromTheNextTick) {
     ASSERT_EQ(list.Add(&a), 1);

@@ -595,7 +595,8 @@ TEST_F(TransactionTest, EventsInsideControlSendsStand) {
         {"retransmit answer", [&] { HostAnswer(Seq(), hl::kAnswerRetransmit); }},
         {"mismatched answer", [&] { HostAnswer(Seq() + 1, 1); }},
         {"query firing", [&] { Tick(3); }},
-        {"query", [&] {
+        {"query",
+         [&] {
              tx->OnConnect(0);
              tx->OnQuery(nullptr, hl::NewReply(kQuery, *tx->HeldRequest()));
          }},

@@ -26,8 +26,8 @@ namespace hltest {
 // Calls that only serve other calls (sets, text, memory, the trace file itself)
 // stay out of the timeline; trace lines appear as their text.
 inline bool IsNoise(const std::string& name) {
-    static const char* const kNoise[] = {"qxSocketFd", "qxMem",      "qxStr",     "qxSprintf",
-                                         "qxVsprintf", "qxGetTick",  "qxGetLocal", "qxFile"};
+    static const char* const kNoise[] = {"qxSocketFd", "qxMem",     "qxStr",      "qxSprintf",
+                                         "qxVsprintf", "qxGetTick", "qxGetLocal", "qxFile"};
     for (const char* p : kNoise) {
         if (name.compare(0, std::char_traits<char>::length(p), p) == 0) return true;
     }
@@ -53,7 +53,8 @@ public:
         const auto& calls = fake::Calls();
         size_t m = 0;
         for (size_t i = 0; i <= calls.size(); ++i) {
-            while (m < marks_.size() && marks_[m].first == i) out.push_back("> " + marks_[m++].second);
+            while (m < marks_.size() && marks_[m].first == i)
+                out.push_back("> " + marks_[m++].second);
             if (i == calls.size()) break;
             const fake::Call& c = calls[i];
             if (c.name == "qxFileWriteText") {
@@ -122,7 +123,8 @@ public:
             auto* r = static_cast<QxFdSet*>(ctx.pointers.at(0));
             auto* w = static_cast<QxFdSet*>(ctx.pointers.at(1));
             auto* t = static_cast<const QxTimeVal*>(ctx.pointers.at(3));
-            seen.push_back({*r, *w, ctx.pointers.at(2) == nullptr, t != nullptr ? *t : QxTimeVal{99, 99}});
+            seen.push_back(
+                {*r, *w, ctx.pointers.at(2) == nullptr, t != nullptr ? *t : QxTimeVal{99, 99}});
             Ready next = outcomes.empty() ? Ready::kNothing : outcomes.front();
             if (outcomes.size() > 1) outcomes.pop_front();
             switch (next) {
@@ -218,7 +220,9 @@ public:
             return 0;
         });
     }
-    void Feed(const std::vector<uint8_t>& bytes) { inbound.insert(inbound.end(), bytes.begin(), bytes.end()); }
+    void Feed(const std::vector<uint8_t>& bytes) {
+        inbound.insert(inbound.end(), bytes.begin(), bytes.end());
+    }
 
     std::vector<uint8_t> sent;
     std::vector<int32_t> sendSizes;  // lengths offered by sends the peer took bytes from
@@ -257,7 +261,8 @@ inline std::vector<uint8_t> FileInfoSection(uint16_t port, const std::string& di
 
 // The wire form of a Request or Response whose body section holds bodyLength
 // bytes of a fixed pattern, followed by an optional file-info section.
-inline std::vector<uint8_t> DataWire(uint16_t type, uint16_t code, uint32_t sequence, uint32_t bodyLength,
+inline std::vector<uint8_t> DataWire(uint16_t type, uint16_t code, uint32_t sequence,
+                                     uint32_t bodyLength,
                                      const std::vector<uint8_t>& fileInfo = {}) {
     uint32_t total = 12 + 8 + bodyLength + static_cast<uint32_t>(fileInfo.size());
     std::vector<uint8_t> out = Header(type, code, total, sequence);

@@ -1,8 +1,8 @@
 // The application update against the scripted fake terminal: registration,
 // the check after a request with its prompts, the fetch attempts and the
 // explicit update.
-#include "tests/support/cp932.h"
 #include "api/application_update.h"
+#include "tests/support/cp932.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +26,12 @@ const char kStart[] = "2026/12/23 12:00:00 ";
 
 // Converted when a test asks, not at start-up: a failed conversion then fails
 // that test instead of the whole program.
-std::string Title() { return Cp932("ｸｲｯｸｱｯﾌﾟﾃﾞｰﾄ"); }
-std::string Failure() { return Cp932("アプリ更新に失敗しました"); }
+std::string Title() {
+    return Cp932("ｸｲｯｸｱｯﾌﾟﾃﾞｰﾄ");
+}
+std::string Failure() {
+    return Cp932("アプリ更新に失敗しました");
+}
 
 // A prompt as the user should see it.
 std::string Prompt(const std::string& head, const std::string& name, const std::string& version) {
@@ -102,9 +106,9 @@ protected:
     // The update-related terminal calls with their numeric arguments that matter.
     static Lines UpdateCalls() {
         static const std::set<std::string> kWatched = {
-            "qxQuRegister", "qxQuNotify", "qxQuPrepare",   "qxRestart",    "qxMessageBox",
-            "qxShowMessage", "qxSleep",   "qxCommListen", "qxCommWait",   "qxGetSysValue",
-            "qxSetSysValue"};
+            "qxQuRegister", "qxQuNotify",    "qxQuPrepare",  "qxRestart",
+            "qxMessageBox", "qxShowMessage", "qxSleep",      "qxCommListen",
+            "qxCommWait",   "qxGetSysValue", "qxSetSysValue"};
         Lines out;
         for (const fake::Call& c : fake::Calls()) {
             if (kWatched.count(c.name) == 0) continue;
@@ -355,14 +359,16 @@ TEST_F(UpdateTest, ArrivalRegistersTheNewVersionAndRestartsAfterTheEndLine) {
     // The fake's restart comes back: the attempts go on until the file is not found.
     fake::Script("qxCommWait", {0, -309});
     EXPECT_EQ(hl::RunUpdate(), HC_E_UPDATE);
-    Lines calls{"qxQuPrepare 0", "qxCommListen 2", "qxCommWait 20,0,0",
-                "qxQuRegister Picker 1.3", "qxSleep 10", "qxQuRegister Picker 1.3", "qxRestart 0"};
+    Lines calls{
+        "qxQuPrepare 0", "qxCommListen 2",          "qxCommWait 20,0,0", "qxQuRegister Picker 1.3",
+        "qxSleep 10",    "qxQuRegister Picker 1.3", "qxRestart 0"};
     AddAttempts(calls, 1);
     calls.push_back("qxShowMessage");
     EXPECT_EQ(UpdateCalls(), calls);
     EXPECT_EQ(traceAtRestart, "hcUpdateApplication end (0)");
-    EXPECT_EQ(Trace(), (Lines{std::string(kStart) + "hcUpdateApplication_sub start",
-                              "hcUpdateApplication end (0)", "hcUpdateApplication_sub end (-2023)"}));
+    EXPECT_EQ(Trace(),
+              (Lines{std::string(kStart) + "hcUpdateApplication_sub start",
+                     "hcUpdateApplication end (0)", "hcUpdateApplication_sub end (-2023)"}));
 }
 
 // ------------------------------------------------------------ explicit update
@@ -381,17 +387,17 @@ TEST_F(UpdateTest, ExplicitUpdateQueriesThreeTimesAndFetchesWhateverTheLevel) {
     Register("Picker", 0x0102);
     fake::Script("qxCommWait", {-309});
     EXPECT_EQ(hcUpdateApplication(), HC_E_UPDATE);  // level 0 from the fake's service
-    Lines calls{"qxGetSysValue 5,0",      "qxSetSysValue 0", "qxQuRegister Picker 1.2",
-                "qxSleep 2",              "qxQuNotify",      "qxQuNotify",
+    Lines calls{"qxGetSysValue 5,0", "qxSetSysValue 0", "qxQuRegister Picker 1.2",
+                "qxSleep 2",         "qxQuNotify",      "qxQuNotify",
                 "qxQuNotify"};
     AddAttempts(calls, 1);
     calls.insert(calls.end(), {"qxShowMessage", "qxSetSysValue -7"});
     EXPECT_EQ(UpdateCalls(), calls);
     EXPECT_EQ(ScratchSizes(), (std::vector<int64_t>{40, 40, 40}));
-    EXPECT_EQ(Trace(), (Lines{std::string(kStart) + "hcUpdateApplication start",
-                              std::string(kStart) + "hcUpdateApplication_sub start",
-                              "hcUpdateApplication_sub end (-2023)",
-                              "hcUpdateApplication end (-2023)"}));
+    EXPECT_EQ(Trace(),
+              (Lines{std::string(kStart) + "hcUpdateApplication start",
+                     std::string(kStart) + "hcUpdateApplication_sub start",
+                     "hcUpdateApplication_sub end (-2023)", "hcUpdateApplication end (-2023)"}));
     EXPECT_TRUE(shown_.empty());
 }
 
@@ -402,14 +408,13 @@ TEST_F(UpdateTest, ExplicitUpdateRegistersAgainAfterEachFailedQuery) {
     fake::Script("qxQuNotify", {-1, 4, -2});
     EXPECT_EQ(hcUpdateApplication(), HC_OK);
     EXPECT_EQ(UpdateCalls(),
-              (Lines{"qxGetSysValue 5,0", "qxSetSysValue 0", "qxQuRegister Picker 1.2",
-                     "qxSleep 2", "qxQuNotify", "qxQuRegister Picker 1.2", "qxSleep 2",
-                     "qxQuNotify", "qxQuNotify", "qxQuRegister Picker 1.2", "qxSleep 2",
-                     "qxSetSysValue 0"}));
-    EXPECT_EQ(Trace(), (Lines{std::string(kStart) + "hcUpdateApplication start",
-                              "qxQuNotify Retry", "qxQuNotify Retry",
-                              std::string(kStart) + "hcUpdateApplication_sub start",
-                              "hcUpdateApplication_sub end (-1)", "hcUpdateApplication end (0)"}));
+              (Lines{"qxGetSysValue 5,0", "qxSetSysValue 0", "qxQuRegister Picker 1.2", "qxSleep 2",
+                     "qxQuNotify", "qxQuRegister Picker 1.2", "qxSleep 2", "qxQuNotify",
+                     "qxQuNotify", "qxQuRegister Picker 1.2", "qxSleep 2", "qxSetSysValue 0"}));
+    EXPECT_EQ(Trace(),
+              (Lines{std::string(kStart) + "hcUpdateApplication start", "qxQuNotify Retry",
+                     "qxQuNotify Retry", std::string(kStart) + "hcUpdateApplication_sub start",
+                     "hcUpdateApplication_sub end (-1)", "hcUpdateApplication end (0)"}));
 }
 
 // ------------------------------------------------------------ request-call steps

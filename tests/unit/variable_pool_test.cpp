@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "api/variable_pool.h"
+#include "hostlink.h"
+#include "payload/body_compression.h"
 #include "payload/payload.h"
 #include "payload/payload_pool.h"
 #include "payload/request_kind.h"
-#include "hostlink.h"
 #include "payload/variable_storage.h"
-#include "payload/body_compression.h"
 #include "platform/byte_io.h"
 #include "platform/fake/fake_platform.h"
 
@@ -188,8 +188,7 @@ TEST_F(VariablePoolTest, CompactionLeavesSlotsOutsideTheUsedPoolAsTheyAre) {
         int32_t n;
         uint16_t length;
         uint32_t address;
-    } direct[] = {{20, 4, inRecv}, {21, 4, pastFill}, {22, 10, straddling},
-                  {23, 3, ForeignRef()}};
+    } direct[] = {{20, 4, inRecv}, {21, 4, pastFill}, {22, 10, straddling}, {23, 3, ForeignRef()}};
     for (const Direct& d : direct) {
         hl::StoreU16(hl::SlotOf(d.n), d.length);
         hl::StoreU32(hl::SlotOf(d.n) + 4, d.address);

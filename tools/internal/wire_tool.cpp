@@ -78,10 +78,10 @@ std::string Compress(std::istringstream& args, bool expand) {
     if (!(args >> hex) || !FromHex(hex, in)) return "err bad-input";
     args >> capacity;
     Bytes out(capacity + 1);
-    int32_t n = expand ? hl::ExpandBody(in.data(), static_cast<uint32_t>(in.size()), out.data(),
-                                        capacity)
-                       : hl::CompressBody(in.data(), static_cast<uint32_t>(in.size()), out.data(),
-                                          capacity);
+    int32_t n =
+        expand
+            ? hl::ExpandBody(in.data(), static_cast<uint32_t>(in.size()), out.data(), capacity)
+            : hl::CompressBody(in.data(), static_cast<uint32_t>(in.size()), out.data(), capacity);
     if (n < 0) return "err " + std::to_string(n);
     return "ok " + ToHex(out.data(), static_cast<size_t>(n));
 }
@@ -262,10 +262,10 @@ std::string Decode(std::istringstream& args) {
     uint32_t offset = 0;
     while (args >> offset) {
         if (offset + 8 > size) return "err bad-input";
-        const uint8_t* data = hl::ResolveVarRef(hl::LoadU32(record + offset + 4),
-                                                hl::LoadU16(record + offset));
-        vars += " " + (data == nullptr ? std::string("null")
-                                       : ToHex(data, hl::LoadU16(record + offset)));
+        const uint8_t* data =
+            hl::ResolveVarRef(hl::LoadU32(record + offset + 4), hl::LoadU16(record + offset));
+        vars += " " +
+                (data == nullptr ? std::string("null") : ToHex(data, hl::LoadU16(record + offset)));
         hl::StoreU32(record + offset + 4, 0);
     }
     return "ok " + ToHex(record, size) + " " + fileInfo + vars;
