@@ -37,7 +37,10 @@ template <typename T>
     static_assert(alignof(T) <= alignof(Payload), "pool slots are aligned for payloads");
     void* storage = PayloadPool::Allocate(sizeof(T));
     if (storage == nullptr) return nullptr;
-    return ::new (storage) T();
+    // Default-initialised, not value-initialised: the lengths start at 0, and
+    // the 33 KB content area is only ever read within what was written to it,
+    // so it is not cleared for every message.
+    return ::new (storage) T;
 }
 
 // A new, empty payload of the class for messageType and kind (RequestKind), or

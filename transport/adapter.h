@@ -8,9 +8,9 @@
 
 namespace hl {
 
-// How far the pump looks into a readable socket: a message header (12 bytes)
-// and one read piece (1024), so a message whose body is already there is read
-// in one pass.
+// How much the pump reads ahead from a readable socket: a message header (12
+// bytes) and one read piece (1024), so a message whose body is already there
+// is taken in one pass and one read.
 constexpr uint32_t kLookAheadSize = 12 + 1024;
 
 // Outcome codes raised through AdapterListener::OnConnect.
@@ -60,8 +60,8 @@ public:
     // One pass of the wait step: at most about a second, events raised on
     // the listener from inside it.
     virtual void PumpOnce() {}
-    // Bytes known to wait on the socket, without asking it again: what the
-    // pass's look found, less what has been read since; 0 outside OnReadable.
+    // Bytes known to be there without asking the socket again: read ahead
+    // and not yet taken by Recv.
     virtual uint32_t Waiting() const { return 0; }
 
     void SetListener(AdapterListener* l) { listener = l; }

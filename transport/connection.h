@@ -5,7 +5,7 @@
 // a private clone of the message, staged 2048 bytes at a time; a send that
 // would block resumes from the adapter's OnWritable. Incoming bytes are read
 // in pieces of at most 1024 bytes: a pump pass reads the next piece, and every
-// further piece of the same message that the adapter already sees waiting.
+// further piece of the same message that the adapter already holds.
 #ifndef HOSTLINK_TRANSPORT_CONNECTION_H
 #define HOSTLINK_TRANSPORT_CONNECTION_H
 
@@ -21,7 +21,7 @@ namespace hl {
 
 // Largest piece staged for the socket at a time.
 constexpr uint32_t kSendPieceSize = 2048;
-// Largest piece read from the socket at a time.
+// Largest piece taken from the adapter at a time.
 constexpr uint32_t kRecvPieceSize = 1024;
 
 class Connection : public AdapterListener {

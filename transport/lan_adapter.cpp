@@ -14,7 +14,6 @@ constexpr int32_t kFamilyInet = 2;
 constexpr int32_t kSocketStream = 1;
 constexpr int32_t kShutdownSend = 1;
 constexpr int32_t kShutdownBoth = 2;
-constexpr int32_t kRecvPeek = 2;
 constexpr uint32_t kNoAddress = 0xFFFFFFFFu;
 constexpr uint32_t kBindMajorVersion = 6;
 
@@ -35,10 +34,6 @@ uint32_t MajorVersion() {
     return LoadU32(record + QX_VERSION_MAJOR_OFFSET);
 }
 
-// What the look at a readable socket copies; only the count is used. One
-// adapter is served per pass, so one buffer does for all.
-uint8_t gLook[kLookAheadSize];
-
 int32_t ClampLength(uint32_t len) {
     return len > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(len);
 }
@@ -58,6 +53,7 @@ void LanAdapter::Init(const char* host, uint16_t port, const char* own) {
     hostPort = port;
     connectState = kConnectIdle;
     waitWritable = 0;
+    DropAhead();
     gPumpCount = kBlockedPassesPerTick;
 }
 
@@ -71,6 +67,7 @@ int32_t LanAdapter::Connect(int32_t attempts) {
         return 0;
     }
     socket = s;
+    DropAhead();
     attemptsLeft = attempts;
     connectState = kConnecting;
     return subConnect();
@@ -99,7 +96,7 @@ void LanAdapter::Pump() {
     QxFdSet writeSet;
     qxSocketFdZero(&readSet);
     qxSocketFdZero(&writeSet);
-    const QxTimeVal timeout = {1, 0};
+    QxTimeVal timeout = {1, 0};
 
     LanAdapter* a = gActiveAdapter;
     if (a != nullptr) {
@@ -119,6 +116,9 @@ void LanAdapter::Pump() {
             }
             return;
         }
+        // Bytes read ahead are served in this pass; the select only asks
+        // whether more have come.
+        if (a->Waiting() > 0) timeout = {0, 0};
     }
 
     gPumpCount = kBlockedPassesPerTick;
@@ -129,17 +129,18 @@ void LanAdapter::Pump() {
 }
 
 void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* writeSet) {
-    if (r == 0) {
-        QuietPass();
-        return;
-    }
     if (r < 0) {
         FailedSelect();
         return;
     }
+    if (r == 0 && Waiting() == 0) {
+        QuietPass();
+        return;
+    }
     // Read first: a peer found gone closes the socket before the write check.
-    if (qxSocketFdIsSet(socket, readSet) != 0) ReadablePass();
-    if (qxSocketFdIsSet(socket, writeSet) != 0) WritablePass();
+    const bool readable = r > 0 && qxSocketFdIsSet(socket, readSet) != 0;
+    if (readable || Waiting() > 0) ReadablePass(readable);
+    if (r > 0 && qxSocketFdIsSet(socket, writeSet) != 0) WritablePass();
 }
 
 void LanAdapter::QuietPass() {
@@ -167,20 +168,38 @@ void LanAdapter::FailedSelect() {
     Tick();
 }
 
-void LanAdapter::ReadablePass() {
-    // A look that also tells how much is waiting, so the listener can read a
-    // message's header and body in this one pass.
-    int32_t n = qxSocketRecv(socket, gLook, kLookAheadSize, kRecvPeek);
-    if (n <= 0) {
-        // The peer is gone; the exchange runs into its time-out.
+void LanAdapter::ReadablePass(bool socketReadable) {
+    if (socketReadable && !FillAhead()) {
+        // The peer is gone and nothing it sent is left; the exchange runs
+        // into its time-out.
         Disconnect();
         Tick();
         return;
     }
-    if (listener == nullptr) return;
-    waiting = static_cast<uint32_t>(n);
+    if (listener == nullptr) {
+        DropAhead();
+        return;
+    }
     listener->OnReadable();
-    waiting = 0;
+}
+
+bool LanAdapter::FillAhead() {
+    // What is still waiting moves to the front, and the socket fills the
+    // rest, so the listener sees up to a header and a piece in one go.
+    const uint32_t kept = Waiting();
+    if (aheadStart > 0) {
+        for (uint32_t i = 0; i < kept; ++i) ahead[i] = ahead[aheadStart + i];
+        aheadStart = 0;
+        aheadEnd = kept;
+    }
+    const uint32_t room = kLookAheadSize - kept;
+    if (room > 0) {
+        int32_t n = qxSocketRecv(socket, ahead + kept, static_cast<int32_t>(room), 0);
+        // Nothing, a failure or the peer's close: what was read before is
+        // still served, and a later pass finds the socket empty.
+        if (n > 0 && static_cast<uint32_t>(n) <= room) aheadEnd += static_cast<uint32_t>(n);
+    }
+    return Waiting() > 0;
 }
 
 void LanAdapter::WritablePass() {
@@ -226,6 +245,7 @@ int32_t LanAdapter::Disconnect() {
     qxSocketShutdown(socket, kShutdownBoth);
     qxSocketClose(socket);
     socket = -1;
+    DropAhead();
     TraceLog("  LanAdapter::Disconnect end\r\n");
     return 1;
 }
@@ -250,11 +270,18 @@ int32_t LanAdapter::Recv(uint8_t* buf, uint32_t len) {
     TraceLog("  LanAdapter::Recv start\r\n");
     if (socket == -1) return 0;
     if (len == 0) return 0;
+    const uint32_t kept = Waiting();
+    if (kept > 0) {
+        const uint32_t n = len < kept ? len : kept;
+        qxMemCopy(buf, ahead + aheadStart, n);
+        aheadStart += n;
+        if (aheadStart == aheadEnd) DropAhead();
+        TraceLog("  LanAdapter::Recv end\r\n");
+        return static_cast<int32_t>(n);
+    }
     int32_t n = qxSocketRecv(socket, buf, ClampLength(len), 0);
     TraceLog("  LanAdapter::Recv end\r\n");
-    if (n <= 0) return 0;
-    waiting = waiting > static_cast<uint32_t>(n) ? waiting - static_cast<uint32_t>(n) : 0;
-    return n;
+    return n > 0 ? n : 0;
 }
 
 }  // namespace hl

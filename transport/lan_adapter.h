@@ -5,6 +5,10 @@
 // at most one second per pass and ticks the timer list when a second passes
 // without activity on a connected socket: the ticks go to the tick target
 // handed to the adapter (none: they are dropped).
+//
+// A readable socket is read into the adapter's read-ahead buffer, as much as
+// a header and one piece at a time; the connection's reads are served from
+// there first, so a message whose body came with its header costs one read.
 #ifndef HOSTLINK_TRANSPORT_LAN_ADAPTER_H
 #define HOSTLINK_TRANSPORT_LAN_ADAPTER_H
 
@@ -46,7 +50,7 @@ public:
     // One pass of the wait loop, serving the adapter that connected last.
     static void Pump();
     void PumpOnce() override { Pump(); }
-    uint32_t Waiting() const override { return waiting; }
+    uint32_t Waiting() const override { return aheadEnd - aheadStart; }
 
     // Receives the pump's ticks; kept across Init.
     void SetTickTarget(TickTarget* target) { tickTarget = target; }
@@ -67,7 +71,9 @@ private:
     // failed, the socket readable, the socket writable.
     void QuietPass();
     void FailedSelect();
-    void ReadablePass();
+    void ReadablePass(bool socketReadable);
+    [[nodiscard]] bool FillAhead();
+    void DropAhead() { aheadStart = aheadEnd = 0; }
     void WritablePass();
     void AttemptFailed(int32_t variant);
     void Tick();
@@ -79,7 +85,10 @@ private:
     AdapterState connectState = kConnectIdle;
     int32_t attemptsLeft = 0;
     uint32_t waitWritable = 0;
-    uint32_t waiting = 0;
+    // Bytes read from the socket that no Recv has taken yet: [aheadStart, aheadEnd).
+    uint8_t ahead[kLookAheadSize] = {};
+    uint32_t aheadStart = 0;
+    uint32_t aheadEnd = 0;
     TickTarget* tickTarget = nullptr;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -324,8 +325,8 @@ TEST_F(ConnectionTest, ShortReadsCompleteEachPieceBeforeItIsUsed) {
     EXPECT_EQ(hl::MessagePool::InUse(), poolBefore);
 }
 
-// The pump's look covers a header and one piece: the first pass reads both,
-// each later pass the next piece.
+// The pump reads ahead as much as a header and one piece: the first pass
+// takes both, each later pass the next piece, one socket read a pass.
 TEST_F(ConnectionTest, LargeMessageIsReadInPiecesOf1024) {
     Bytes response = hltest::DataWire(2, 3, 61, 4980);
     wire.Feed(response);
@@ -333,7 +334,10 @@ TEST_F(ConnectionTest, LargeMessageIsReadInPiecesOf1024) {
         EXPECT_TRUE(owner.arrived.empty()) << pass;
         hl::LanAdapter::Pump();
     }
-    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 1024, 1024, 1024, 1024, 892}));
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{1036, 1036, 1024, 1024, 1024}));
+    // The connection's own reads: the header, four pieces of 1024 and 892.
+    const Lines trace = timeline.Trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "  LanAdapter::Recv start\r\n"), 6);
     ASSERT_EQ(owner.arrived.size(), 1u);
     EXPECT_EQ(owner.arrived[0].operation, "OnResponse");
     EXPECT_EQ(owner.arrived[0].wire, response);
@@ -351,30 +355,31 @@ TEST_F(ConnectionTest, ShortReadOfTheFirstBodyPieceIsCompletedFirst) {
     EXPECT_EQ(owner.arrived[0].wire, response);
 }
 
-// A pass reads a header and the body already waiting behind it, never a body
-// that is not there yet, and never the next message.
+// A pass reads a header and the body already waiting behind it in one socket
+// read, never waits for a body that is not there yet, and hands on one message:
+// the next one read with it arrives in the next pass.
 TEST_F(ConnectionTest, PumpPassReadsAHeaderAndItsWaitingBody) {
     wire.Feed(Concat(ResultWire(1000, 5), Header(7, 30, 12, 6)));
     hl::LanAdapter::Pump();
     ASSERT_EQ(owner.arrived.size(), 1u);
     EXPECT_EQ(owner.arrived[0].operation, "OnResult");
-    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 16}));
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{1036}));
     hl::LanAdapter::Pump();
     ASSERT_EQ(owner.arrived.size(), 2u);
     EXPECT_EQ(owner.arrived[1].operation, "OnTimeout");
-    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 16, 12}));
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{1036}));
 
     // The header alone has come: its body is read in a later pass.
     const Bytes result = ResultWire(1001, 8);
     wire.Feed(Bytes(result.begin(), result.begin() + 12));
     hl::LanAdapter::Pump();
     EXPECT_EQ(owner.arrived.size(), 2u);
-    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 16, 12, 12}));
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{1036, 1036}));
     wire.Feed(Bytes(result.begin() + 12, result.end()));
     hl::LanAdapter::Pump();
     ASSERT_EQ(owner.arrived.size(), 3u);
     EXPECT_EQ(owner.arrived[2].wire, result);
-    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{12, 16, 12, 12, 16}));
+    EXPECT_EQ(wire.readSizes, (std::vector<int32_t>{1036, 1036, 1036}));
 }
 
 TEST_F(ConnectionTest, ReadFailuresDropThePartialMessage) {

@@ -23,8 +23,18 @@ public:
         timeline->Mark("OnConnect(" + std::to_string(code) + ")");
     }
     void OnWritable() override { timeline->Mark("OnWritable"); }
-    void OnReadable() override { timeline->Mark("OnReadable"); }
+    void OnReadable() override {
+        timeline->Mark("OnReadable");
+        if (from == nullptr || take.empty()) return;
+        uint8_t buf[hl::kLookAheadSize];
+        taken.push_back(from->Recv(buf, take.front()));
+        take.erase(take.begin());
+    }
     hltest::Timeline* timeline;
+    // What each OnReadable takes from the adapter, and what it got.
+    hl::Adapter* from = nullptr;
+    std::vector<uint32_t> take;
+    std::vector<int32_t> taken;
 };
 
 class LanAdapterTest : public ::testing::Test {
@@ -423,18 +433,23 @@ TEST_F(LanAdapterTest, DisconnectStopsDrainingAPeerThatNeverStops) {
 
 TEST_F(LanAdapterTest, ConnectedPassesServeReadableClosedPeerAndFailedSelect) {
     StartConnected();
-    // Bytes waiting: a look at as many as a header and a piece, then the
-    // listener reads, knowing how many wait.
+    // Bytes waiting: one read of as many as a header and a piece, then the
+    // listener takes them from the adapter, knowing how many there are.
     select.Then({Ready::kReadable});
     fake::Script("qxSocketRecv", {1});
     hl::LanAdapter::Pump();
     EXPECT_EQ(timeline.Get(), Join({kSelect, {"qxSocketRecv", "> OnReadable"}}));
-    const fake::Call* peek = hltest::LastCall("qxSocketRecv");
-    EXPECT_EQ(peek->args.at(2), static_cast<int64_t>(hl::kLookAheadSize));
-    EXPECT_EQ(peek->args.at(3), 2);
+    const fake::Call* read = hltest::LastCall("qxSocketRecv");
+    EXPECT_EQ(read->args.at(2), static_cast<int64_t>(hl::kLookAheadSize));
+    EXPECT_EQ(read->args.at(3), 0);
+    EXPECT_EQ(adapter.Waiting(), 1u);
     EXPECT_EQ(ticks.ticks, 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(adapter.Recv(&byte, 1), 1);
+    EXPECT_EQ(fake::Count("qxSocketRecv"), 1);  // served from what was read
+    EXPECT_EQ(adapter.Waiting(), 0u);
 
-    // The peer closed: the peek finds nothing; close and tick, the listener hears nothing.
+    // The peer closed: the read finds nothing; close and tick, the listener hears nothing.
     timeline.Clear();
     fake::Script("qxSocketRecv", {0});
     hl::LanAdapter::Pump();
@@ -452,6 +467,74 @@ TEST_F(LanAdapterTest, ConnectedPassesServeReadableClosedPeerAndFailedSelect) {
     EXPECT_EQ(timeline.Get(), Join({kSelect, {"  LanAdapter::Disconnect start\r\n"}}));
     EXPECT_TRUE(hltest::InSet(select.seen.back().read, -1));
     EXPECT_EQ(ticks.ticks, 2);
+}
+
+// Bytes read in one pass and not taken (the next message, say) are offered in
+// the next pass without waiting for the socket, and count as activity.
+TEST_F(LanAdapterTest, BytesReadAheadAreOfferedAtOnceInTheNextPass) {
+    StartConnected();
+    listener.from = &adapter;
+    listener.take = {28, 20, 12};
+    select.Then({Ready::kReadable, Ready::kNothing});
+    fake::Script("qxSocketRecv", {40});
+    hl::LanAdapter::Pump();
+    EXPECT_EQ(adapter.Waiting(), 12u);
+
+    timeline.Clear();
+    hl::LanAdapter::Pump();
+    ASSERT_EQ(select.seen.size(), 2u);
+    EXPECT_EQ(select.seen[0].timeout.seconds, 1u);
+    EXPECT_EQ(select.seen[1].timeout.seconds, 0u);
+    EXPECT_EQ(select.seen[1].timeout.microseconds, 0u);
+    EXPECT_EQ(timeline.Get(), Join({kSelect,
+                                    {"> OnReadable", "  LanAdapter::Recv start\r\n",
+                                     "  LanAdapter::Recv end\r\n"}}));
+    // Asked for 20, given the 12 there were: a short read, no socket read.
+    EXPECT_EQ(listener.taken, (std::vector<int32_t>{28, 12}));
+    EXPECT_EQ(ticks.ticks, 0);
+
+    // Nothing left: the pass waits the whole second again, and that counts.
+    hl::LanAdapter::Pump();
+    EXPECT_EQ(select.seen.back().timeout.seconds, 1u);
+    EXPECT_EQ(ticks.ticks, 1);
+}
+
+// The peer sent its last bytes and closed: what was read is still offered,
+// and the close is seen once nothing is left.
+TEST_F(LanAdapterTest, PeerThatClosedIsSeenOnlyAfterItsBytesAreTaken) {
+    StartConnected();
+    listener.from = &adapter;
+    listener.take = {28, 12};
+    select.Then({Ready::kReadable});
+    fake::Script("qxSocketRecv", {40, 0, 0});
+    hl::LanAdapter::Pump();
+    EXPECT_EQ(adapter.Waiting(), 12u);
+
+    // Readable for the close: the read gives nothing, the 12 bytes are still offered.
+    hl::LanAdapter::Pump();
+    EXPECT_EQ(listener.taken, (std::vector<int32_t>{28, 12}));
+    EXPECT_EQ(adapter.Socket(), kSock);
+    EXPECT_EQ(ticks.ticks, 0);
+    const fake::Call* read = hltest::LastCall("qxSocketRecv");
+    EXPECT_EQ(read->args.at(2), static_cast<int64_t>(hl::kLookAheadSize - 12));
+
+    hl::LanAdapter::Pump();
+    EXPECT_EQ(adapter.Socket(), -1);
+    EXPECT_EQ(ticks.ticks, 1);
+}
+
+// A new connection never serves bytes the last one left behind.
+TEST_F(LanAdapterTest, DisconnectDropsWhatWasReadAhead) {
+    StartConnected();
+    select.Then({Ready::kReadable});
+    fake::Script("qxSocketRecv", {5});
+    hl::LanAdapter::Pump();
+    ASSERT_EQ(adapter.Waiting(), 5u);
+    fake::Script("qxSocketRecv", {0});
+    EXPECT_EQ(adapter.Disconnect(), 1);
+    EXPECT_EQ(adapter.Waiting(), 0u);
+    uint8_t byte = 0;
+    EXPECT_EQ(adapter.Recv(&byte, 1), 0);
 }
 
 TEST_F(LanAdapterTest, PumpBeforeAnyConnectSelectsOverEmptySets) {
