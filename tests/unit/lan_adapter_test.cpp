@@ -486,9 +486,10 @@ TEST_F(LanAdapterTest, BytesReadAheadAreOfferedAtOnceInTheNextPass) {
     EXPECT_EQ(select.seen[0].timeout.seconds, 1u);
     EXPECT_EQ(select.seen[1].timeout.seconds, 0u);
     EXPECT_EQ(select.seen[1].timeout.microseconds, 0u);
-    EXPECT_EQ(timeline.Get(), Join({kSelect,
-                                    {"> OnReadable", "  LanAdapter::Recv start\r\n",
-                                     "  LanAdapter::Recv end\r\n"}}));
+    EXPECT_EQ(
+        timeline.Get(),
+        Join({kSelect,
+              {"> OnReadable", "  LanAdapter::Recv start\r\n", "  LanAdapter::Recv end\r\n"}}));
     // Asked for 20, given the 12 there were: a short read, no socket read.
     EXPECT_EQ(listener.taken, (std::vector<int32_t>{28, 12}));
     EXPECT_EQ(ticks.ticks, 0);
