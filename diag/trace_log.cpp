@@ -108,6 +108,8 @@ void TraceLog(const char* format, ...) {
 }
 
 void TraceCallStart(const char* name) {
+    // The clock is read only for a line that is written.
+    if (!TraceOpen()) return;
     QxDate date{};
     QxTime time{};
     qxGetLocalTime(&date, &time);
