@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         const double compress = reporter.RealSeconds("BM_Compress/" + arg);
         const double expand = reporter.RealSeconds("BM_Expand/" + arg);
         if (table <= 0 || compress <= 0 || expand <= 0) continue;
-        std::printf("  %-14s compress %.2f, expand %.2f (table pass %.0f MB/s)", BodyName(which),
+        std::printf("  %-14s compress %.3f, expand %.3f (table pass %.0f MB/s)", BodyName(which),
                     table / compress, table / expand, double(Body(which).size()) / table / 1e6);
         if (which == 1) {
             const bool met = table / compress >= 0.5 && table / expand >= 0.5;

@@ -750,7 +750,7 @@ int main(int argc, char** argv) {
         if (raw > 0 && lib > 0) {
             const double ratio = lib / raw;
             std::printf(
-                "exchange: library %.1f us, raw socket %.1f us, ratio %.2f (target 1.05 or below: "
+                "exchange: library %.1f us, raw socket %.1f us, ratio %.3f (target 1.05 or below: "
                 "%s)\n",
                 lib * 1e6, raw * 1e6, ratio, ratio <= 1.05 ? "met" : "missed");
             const double rawCpu = reporter.CpuSeconds("BM_RawSocketExchange");
@@ -758,7 +758,7 @@ int main(int argc, char** argv) {
             if (rawCpu > 0) {
                 const double cpuRatio = libCpu / rawCpu;
                 std::printf(
-                    "calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.2f "
+                    "calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.3f "
                     "(target 1.10 or below: %s)\n",
                     libCpu * 1e6, rawCpu * 1e6, cpuRatio, cpuRatio <= 1.10 ? "met" : "missed");
             }
