@@ -694,7 +694,9 @@ CountReport CountAllocations() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!hlbench::Initialize(argc, argv)) return 1;
+    // One exchange is short, and a burst of load on a shared machine moves a
+    // five-round median; fifteen rounds keep the summary steady.
+    if (!hlbench::Initialize(argc, argv, 15)) return 1;
 
     if (!gHost.Start()) {
         std::fprintf(stderr, "FAIL: host could not listen on loopback\n");

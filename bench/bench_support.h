@@ -13,13 +13,15 @@
 
 namespace hlbench {
 
-// The machine's load moves every figure, so each benchmark runs in five
-// interleaved repetitions and the summary takes medians. Flags given on the
-// command line come later and win. False for a flag nobody knows.
-inline bool Initialize(int argc, char** argv) {
-    static char repetitions[] = "--benchmark_repetitions=5";
+// The machine's load moves every figure, so each benchmark runs in interleaved
+// repetitions (five unless a program asks for more) and the summary takes
+// medians. Flags given on the command line come later and win. False for a
+// flag nobody knows.
+inline bool Initialize(int argc, char** argv, int rounds = 5) {
+    static std::string repetitions;
+    repetitions = "--benchmark_repetitions=" + std::to_string(rounds);
     static char interleaving[] = "--benchmark_enable_random_interleaving=true";
-    std::vector<char*> args{argv[0], repetitions, interleaving};
+    std::vector<char*> args{argv[0], &repetitions[0], interleaving};
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
