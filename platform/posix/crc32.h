@@ -8,17 +8,19 @@
 namespace hl {
 
 // Continues a running CRC: start with crc = 0, feed the bytes in any slices.
-// On x86-64 processors with carry-less multiplication, runs of at least
-// kCrc32FoldMin bytes fold in sixteen bytes at a time; elsewhere, and for
-// shorter runs, sixteen table lookups take sixteen bytes.
+// Takes the fastest way this processor offers.
 uint32_t Crc32Update(uint32_t crc, const uint8_t* data, uint32_t size);
 
-enum : uint32_t { kCrc32FoldMin = 64 };
+// The ways: sixteen table lookups per sixteen bytes, which runs everywhere;
+// and on x86-64, carry-less multiplication folding 16 bytes (pclmul) or 64
+// bytes (avx512f with vpclmulqdq) per step, for runs of 64 or 256 bytes and
+// more, the rest going by the tables.
+enum class Crc32Way : uint8_t { kTables, kFold128, kFold512 };
 
-// Tests and benchmarks: the table form alone, and whether Crc32Update folds
-// on this processor.
-uint32_t Crc32UpdateByTables(uint32_t crc, const uint8_t* data, uint32_t size);
-bool Crc32FoldsHere();
+// Tests and benchmarks: whether a way runs on this processor, and Crc32Update
+// by that way only (which must run here).
+bool Crc32WayRunsHere(Crc32Way way);
+uint32_t Crc32UpdateBy(Crc32Way way, uint32_t crc, const uint8_t* data, uint32_t size);
 
 }  // namespace hl
 

@@ -242,41 +242,6 @@ protected:
     void TearDown() override { hl::FileServiceReset(); }
 };
 
-TEST(Crc32, MatchesTheIeeeCheckValueInAnySlices) {
-    const std::string text = "123456789";
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
-    EXPECT_EQ(hl::Crc32Update(0, p, 9), 0xCBF43926u);
-    EXPECT_EQ(hl::Crc32Update(hl::Crc32Update(0, p, 4), p + 4, 5), 0xCBF43926u);
-    EXPECT_EQ(hl::Crc32Update(0, p, 0), 0u);
-}
-
-// Sixteen bytes fold in at a time: every length and split around that, at
-// every alignment, against one bit at a time.
-TEST(Crc32, MatchesABitwiseCrcForEveryLengthSplitAndAlignment) {
-    auto bitwise = [](const uint8_t* data, size_t n) {
-        uint32_t c = 0xFFFFFFFFu;
-        for (size_t i = 0; i < n; ++i) {
-            c ^= data[i];
-            for (int bit = 0; bit < 8; ++bit) c = (c & 1u) ? (0xEDB88320u ^ (c >> 1)) : (c >> 1);
-        }
-        return ~c;
-    };
-    uint8_t bytes[80];
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
-    for (size_t at = 0; at < 8; ++at) {
-        for (size_t n = 0; at + n <= sizeof bytes; ++n) {
-            const uint32_t want = bitwise(bytes + at, n);
-            for (size_t split : {size_t(0), n / 3, n}) {
-                const uint32_t head = hl::Crc32Update(0, bytes + at, static_cast<uint32_t>(split));
-                EXPECT_EQ(
-                    hl::Crc32Update(head, bytes + at + split, static_cast<uint32_t>(n - split)),
-                    want)
-                    << "at " << at << ", " << n << " bytes split at " << split;
-            }
-        }
-    }
-}
-
 TEST_F(FileServiceTest, PutThenGetRoundTripsForEveryPathForm) {
     struct Case {
         std::string path;
