@@ -123,6 +123,10 @@ enum class Phase : uint8_t { kHead, kPutData, kPutCrc, kSend, kGetData, kFinishe
 
 enum : uint32_t { kHeadMax = kFileHeadSize + kFilePathMax + 8, kNameMax = 256 };
 
+// A PUT starts each stretch of this many written bytes on its way to the disk
+// while the rest arrives, so that the sync at its end has less to wait for.
+constexpr uint64_t kWritebackStretch = 8u << 20;
+
 struct Transfer {
     bool active = false;
     bool progressed = false;  // a byte moved during the current wait
@@ -137,6 +141,8 @@ struct Transfer {
     uint32_t chunkLen = 0;
     uint32_t chunkPos = 0;
     uint64_t left = 0;
+    uint64_t written = 0;      // PUT: bytes in the temporary file
+    uint64_t writtenBack = 0;  // PUT: of which the disk write has been started
     uint32_t crc = 0;
     bool crcSent = false;
     int dirFd = -1;
@@ -448,6 +454,8 @@ void StartPut() {
     }
     if (t.fileFd < 0) return Refuse("cannot create the temporary file", errno);
     t.tempExists = true;
+    t.written = 0;
+    t.writtenBack = 0;
     t.crc = 0;
     t.phase = Phase::kPutData;
 }
@@ -570,6 +578,14 @@ bool Run(int64_t deadline, int32_t* result) {
                 }
                 t.crc = Crc32Update(t.crc, gChunk, got);
                 t.left -= got;
+                t.written += got;
+                if (t.written - t.writtenBack >= kWritebackStretch && t.left > 0) {
+                    // Only a start: a failure shows in the sync at the end.
+                    sync_file_range(t.fileFd, static_cast<off_t>(t.writtenBack),
+                                    static_cast<off_t>(t.written - t.writtenBack),
+                                    SYNC_FILE_RANGE_WRITE);
+                    t.writtenBack = t.written;
+                }
                 break;
             }
             case Phase::kPutCrc: {
