@@ -315,8 +315,8 @@ void BM_PlainGet(benchmark::State& state) {
 
 BENCHMARK(BM_ServicePut)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlainPut)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ServiceGet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PlainGet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ServiceGet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_PlainGet)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // ------------------------------------------------------------ set-up
 
@@ -375,7 +375,9 @@ void TearDown() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!hlbench::Initialize(argc, argv)) return 1;
+    // A GET takes a few tens of milliseconds, so a burst of load moves a
+    // median of five: nine rounds, and four GETs a round.
+    if (!hlbench::Initialize(argc, argv, 9)) return 1;
 
     if (!SetUp()) {
         std::fprintf(stderr, "FAIL: could not set up the terminal, its root or the first PUT\n");
@@ -395,7 +397,7 @@ int main(int argc, char** argv) {
         if (service <= 0 || plain <= 0) continue;  // filtered out, or failed (shown above)
         const double share = plain / service;
         std::printf(
-            "%s of %.0f MB: service %.0f ms, plain copy %.0f ms, share %.2f (target 0.70 or more: "
+            "%s of %.0f MB: service %.0f ms, plain copy %.0f ms, share %.3f (target 0.70 or more: "
             "%s)\n",
             w.way, kFileBytes / 1e6, service * 1e3, plain * 1e3, share,
             share >= 0.7 ? "met" : "missed");
