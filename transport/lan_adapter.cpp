@@ -67,7 +67,6 @@ int32_t LanAdapter::Connect(int32_t attempts) {
         return 0;
     }
     socket = s;
-    DropAhead();
     attemptsLeft = attempts;
     connectState = kConnecting;
     return subConnect();
