@@ -142,7 +142,7 @@ BENCHMARK(BM_TablePass)->DenseRange(0, 2);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!hlbench::Initialize(argc, argv)) return 1;
+    if (!hlbench::Initialize(argc, argv)) return 2;
 
     hlbench::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -696,7 +696,7 @@ CountReport CountAllocations() {
 int main(int argc, char** argv) {
     // One exchange is short, and a burst of load on a shared machine moves a
     // five-round median; fifteen rounds keep the summary steady.
-    if (!hlbench::Initialize(argc, argv, 15)) return 1;
+    if (!hlbench::Initialize(argc, argv, 15)) return 2;
 
     if (!gHost.Start()) {
         std::fprintf(stderr, "FAIL: host could not listen on loopback\n");

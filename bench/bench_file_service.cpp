@@ -377,7 +377,7 @@ void TearDown() {
 int main(int argc, char** argv) {
     // A GET takes a few tens of milliseconds, so a burst of load moves a
     // median of five: nine rounds, and four GETs a round.
-    if (!hlbench::Initialize(argc, argv, 9)) return 1;
+    if (!hlbench::Initialize(argc, argv, 9)) return 2;
 
     if (!SetUp()) {
         std::fprintf(stderr, "FAIL: could not set up the terminal, its root or the first PUT\n");

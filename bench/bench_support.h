@@ -16,7 +16,7 @@ namespace hlbench {
 // The machine's load moves every figure, so each benchmark runs in interleaved
 // repetitions (five unless a program asks for more) and the summary takes
 // medians. Flags given on the command line come later and win. False for a
-// flag nobody knows.
+// flag nobody knows; the programs then exit with status 2, a usage error.
 inline bool Initialize(int argc, char** argv, int rounds = 5) {
     static std::string repetitions;
     repetitions = "--benchmark_repetitions=" + std::to_string(rounds);
