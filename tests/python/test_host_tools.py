@@ -125,6 +125,8 @@ class ServeWorkers(unittest.TestCase):
                     socket.create_connection(("127.0.0.1", serve.port), timeout=1).close()
                 except ConnectionRefusedError:
                     break
+                except ConnectionResetError:
+                    pass  # a worker's socket closing as the connection came: try again
                 time.sleep(0.1)
             else:
                 self.fail("a worker still listens after serve ended")
