@@ -2,9 +2,10 @@
 //
 // Every table here is built at compile time from the runs below. The encoder
 // looks up each byte's code and length in one table and collects bits in a
-// 64-bit buffer, taking eight zero bytes at a time; the decoder takes every
-// zero code at the front of its buffer in one step and resolves up to four
-// other short codes with one lookup on the next 12 bits.
+// 64-bit buffer, writing a long run of zero bytes as whole words of their
+// repeating code; the decoder takes every zero code at the front of its buffer
+// in one step and resolves up to four other short codes with one lookup on the
+// next 12 bits.
 #include "payload/body_compression.h"
 
 #include "platform/byte_io.h"
@@ -135,10 +136,72 @@ uint64_t LoadBigEndian64(const uint8_t* p) {
 #endif
 }
 
+void StoreBigEndian64(uint8_t* p, uint64_t v) {
+#if (defined(__GNUC__) || defined(__clang__)) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+    __builtin_memcpy(p, &v, sizeof v);  // one store of a number, as in the load above
+#else
+    for (uint32_t i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+#endif
+}
+
 // True when the eight bytes at p are all zero.
 bool EightZeros(const uint8_t* p) {
     return LoadBigEndian64(p) == 0;
 }
+
+// The zero bytes at the front of source (left bytes), 32 and then eight at a
+// time while they last.
+uint32_t ZeroRunLength(const uint8_t* source, uint32_t left) {
+    uint32_t count = 0;
+    while (count + 32 <= left &&
+           (LoadBigEndian64(source + count) | LoadBigEndian64(source + count + 8) |
+            LoadBigEndian64(source + count + 16) | LoadBigEndian64(source + count + 24)) == 0) {
+        count += 32;
+    }
+    while (count + 8 <= left && EightZeros(source + count)) count += 8;
+    while (count < left && source[count] == 0) ++count;
+    return count;
+}
+
+// 64 bits of zero codes whose first bit is bit `phase` (0..2) of a code.
+constexpr uint64_t kZeroCodesFrom[3] = {kZeroCodes, kZeroCodes >> 2, kZeroCodes >> 1};
+
+// Inside a run the stream only repeats the zero code, so whole words of it are
+// written from kZeroCodesFrom. Appends the codes of `zeros` zero bytes to the
+// `pending` bits of buffer, which must make at least 64 bits together; writes
+// every completed word at stream and returns the bytes written. Leaves fewer
+// than 32 bits pending.
+uint32_t CodeZeroRun(uint32_t zeros, uint64_t& buffer, uint32_t& pending, uint8_t* stream) {
+    uint32_t left = 3 * zeros - (64 - pending);  // code bits after the first word
+    const uint64_t first =
+        pending == 0 ? kZeroCodes : (buffer << (64 - pending)) | (kZeroCodes >> pending);
+    StoreBigEndian64(stream, first);
+    uint32_t written = 8;
+    uint32_t phase = (64 - pending) % 3;
+    for (; left >= 64; left -= 64) {
+        StoreBigEndian64(stream + written, kZeroCodesFrom[phase]);
+        written += 8;
+        phase = phase == 2 ? 0 : phase + 1;  // 64 bits move the phase on by one
+    }
+    if (left >= 32) {
+        StoreBigEndian32(stream + written, static_cast<uint32_t>(kZeroCodesFrom[phase] >> 32));
+        written += 4;
+        left -= 32;
+        phase = phase == 0 ? 2 : phase - 1;  // 32 bits: by two
+    }
+    buffer = left == 0 ? 0 : kZeroCodesFrom[phase] >> (64 - left);
+    pending = left;
+    return written;
+}
+
+// For a branch taken on few of the steps, so that the compiler keeps its code
+// out of the common path (zero runs, against the byte steps of a text body).
+#if defined(__GNUC__) || defined(__clang__)
+#define HL_RARELY(condition) __builtin_expect(static_cast<bool>(condition), 0)
+#else
+#define HL_RARELY(condition) (condition)
+#endif
 
 // The five bytes in front of every compressed body: the method, then n in
 // four 7-bit groups, most significant first.
@@ -174,6 +237,9 @@ int32_t StoreBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
 // does not pay). Never writes more than n - 3 stream bytes.
 int32_t CodeBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
     const uint32_t limit = n - 4;  // n >= 10
+    // Every byte takes at least 3 bits, so the stream can still end within
+    // limit bytes while 8 * written + pending - 3 * i stays at most this.
+    const uint32_t slack = 8 * limit + 7 - 3 * n;
     uint8_t* const stream = destination + kCompressedHeaderSize;
     uint32_t written = 0;
     uint64_t buffer = 0;  // the newest `pending` bits, right-aligned
@@ -183,7 +249,15 @@ int32_t CodeBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
     // Each step adds at most 28 bits to fewer than 32, so the buffer stays
     // below 60 bits.
     while (i + 2 <= n) {
-        if (i + 8 <= n && EightZeros(source + i)) {
+        if (HL_RARELY(i + 8 <= n && EightZeros(source + i))) {
+            const uint32_t zeros = ZeroRunLength(source + i, n - i);
+            if (pending + 3 * zeros >= 64) {
+                // Zero bytes keep the sum as it is, so one check covers the run.
+                if (8 * written + pending - 3 * i > slack) return -1;
+                written += CodeZeroRun(zeros, buffer, pending, stream + written);
+                i += zeros;
+                continue;
+            }
             buffer = (buffer << kEightZeroBits) | kEightZeroCodes;
             pending += kEightZeroBits;
             i += 8;
@@ -196,8 +270,7 @@ int32_t CodeBody(const uint8_t* source, uint32_t n, uint8_t* destination) {
             i += 2;
         }
         if (pending >= 32) {
-            // Every byte still to come takes at least 3 bits.
-            if (8 * written + pending + 3 * (n - i) > 8 * limit + 7) return -1;
+            if (8 * written + pending - 3 * i > slack) return -1;
             pending -= 32;
             StoreBigEndian32(stream + written, static_cast<uint32_t>(buffer >> pending));
             written += 4;

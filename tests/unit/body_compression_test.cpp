@@ -322,6 +322,35 @@ TEST(BodyCompressionRoundTripTest, DamagedStreamsExpandLikeReference) {
     }
 }
 
+// The coder writes long zero runs as whole words: the run may start with any
+// number of bits pending (a '4' codes in 4 bits, a '1' in 3) and end anywhere.
+TEST(CompressBodyTest, ZeroRunsAfterAnyPendingBitsMatchReference) {
+    for (size_t fours = 0; fours < 8; ++fours) {
+        for (size_t ones = 0; ones < 4; ++ones) {
+            for (size_t run : {8, 20, 21, 22, 23, 31, 32, 43, 53, 64, 85, 86, 107, 200, 671}) {
+                for (bool last : {false, true}) {  // last: the run ends the body
+                    Bytes body(fours, '4');
+                    body.insert(body.end(), ones, '1');
+                    body.insert(body.end(), run, 0);
+                    if (!last) body.insert(body.end(), {'A', 0, '7'});
+                    if (body.size() < hl::kMinBodySize) continue;
+                    const uint32_t capacity = uint32_t(body.size() + 5);
+                    ASSERT_EQ(Compress(body, capacity).form, RefCompress(body, capacity))
+                        << fours << "/" << ones << "/" << run << "/" << last;
+                }
+            }
+        }
+    }
+    // Bytes of 14 bits, then a run: 79 of them still code, 80 are stored.
+    for (size_t high : {79, 80}) {
+        Bytes body(high, 0x80);  // 14 bits each
+        body.insert(body.end(), 100, 0);
+        const CompressResult got = Compress(body, uint32_t(body.size() + 5));
+        ASSERT_EQ(got.form, RefCompress(body, uint32_t(body.size() + 5))) << high;
+        EXPECT_EQ(got.form[0], high == 79 ? hl::kMethodCoded : hl::kMethodStored) << high;
+    }
+}
+
 // Long zero runs take a path of their own: they may end at any bit phase, at
 // the end of the body or of the room, and be damaged anywhere inside.
 TEST(BodyCompressionRoundTripTest, ZeroRunsEndingAnywhereExpandLikeReference) {
