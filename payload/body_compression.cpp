@@ -5,7 +5,8 @@
 // 64-bit buffer, writing a long run of zero bytes as whole words of their
 // repeating code; the decoder takes every zero code at the front of its buffer
 // in one step and resolves up to four other short codes with one lookup on the
-// next 12 bits.
+// next 12 bits. Long streams are decoded from their start and their middle at
+// once (see DecodeTwoChains).
 #include "payload/body_compression.h"
 
 #include "platform/byte_io.h"
@@ -142,6 +143,15 @@ void StoreBigEndian64(uint8_t* p, uint64_t v) {
     __builtin_memcpy(p, &v, sizeof v);  // one store of a number, as in the load above
 #else
     for (uint32_t i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+#endif
+}
+
+// A plain copy between regions that do not overlap.
+void CopyBytes(uint8_t* to, const uint8_t* from, uint32_t count) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_memcpy(to, from, count);
+#else
+    for (uint32_t i = 0; i < count; ++i) to[i] = from[i];
 #endif
 }
 
@@ -358,10 +368,9 @@ private:
 // destination; returns their number.
 constexpr uint32_t kRunBytesBefore = 11;  // 33 bits: the 3 bytes before the current one
 constexpr uint32_t kZerosPerWord = 24;    // whole words past the 64 / 3 zeros of 8 stream bytes
-uint32_t TakeZeroRun(BitReader& reader, uint8_t* destination, uint32_t room) {
-    const uint8_t* stream = reader.Data();
-    const uint32_t length = reader.Length();
-    const uint32_t from = reader.BitPosition();
+// The reader is passed by its parts so that the callers' readers stay in registers.
+uint32_t TakeZeroRun(const uint8_t* stream, uint32_t length, uint32_t from, uint8_t* destination,
+                     uint32_t room) {
     uint32_t at = from >> 3;  // bits before `from` in this byte belong to the run
     // Zero bytes shown once the stream bytes before `at` repeat.
     auto zerosUpTo = [from](uint32_t byte) { return 8 * byte > from ? (8 * byte - from) / 3 : 0; };
@@ -391,13 +400,20 @@ uint32_t TakeZeroRun(BitReader& reader, uint8_t* destination, uint32_t room) {
             for (uint32_t j = covered; j < zeros; ++j) destination[j] = 0;
         }
     }
-    if (zeros != 0) reader.Seek(from + 3 * zeros);
     return zeros;
 }
 
+// The hot paths below are inlined even where they are used twice, so that each
+// decoder's state stays in registers.
+#if defined(__GNUC__) || defined(__clang__)
+#define HL_HOT_INLINE inline __attribute__((always_inline))
+#else
+#define HL_HOT_INLINE inline
+#endif
+
 // One code from a freshly refilled reader; -1 for a run of 7 zeros or a code
 // cut off by the end of the stream.
-int32_t DecodeOne(BitReader& reader) {
+HL_HOT_INLINE int32_t DecodeOne(BitReader& reader) {
     const uint64_t bits = reader.Peek();
     const uint32_t k = LeadingZeros64(bits);
     if (k > kMaxZeros) return -1;
@@ -481,43 +497,263 @@ inline void TakeStep(uint64_t& bits, uint32_t& used, uint8_t* destination, uint3
     used += taken;
 }
 
-int32_t ExpandCoded(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
-                    uint32_t n) {
-    BitReader reader(source + kCompressedHeaderSize, sourceLength - kCompressedHeaderSize);
-    constexpr uint32_t kZeroStore = 4 * ((kMaxZeroBytesPerRefill + 3) / 4);  // whole words
-    uint32_t out = 0;
-    while (out < n) {
-        reader.Refill();
-        if (n - out >= kZeroStore && reader.Valid() >= 4 * CodeLength(kMaxZeros)) {
-            const uint32_t zeros = LeadingZeroBytes(reader);
-            if (zeros >= 4) {
-                for (uint32_t j = 0; j < kZeroStore; j += 4) StoreU32(destination + out + j, 0);
-                out += zeros;
-                reader.Consume(3 * zeros);
-                if (zeros >= kRunBytesBefore) {
-                    out += TakeZeroRun(reader, destination + out, n - out);
+// A decoder's place: its reader and the bytes it has written at `output`,
+// which has room for `limit` of them.
+struct Chain {
+    BitReader reader;
+    uint8_t* output;
+    uint32_t out;
+    uint32_t limit;
+};
+
+enum class Round : uint8_t { kCodes, kZeroRun, kBroken };
+
+constexpr uint32_t kZeroStore = 4 * ((kMaxZeroBytesPerRefill + 3) / 4);  // whole words
+constexpr uint32_t kNoStop = 0xFFFFFFFFu;
+
+// Decodes the codes of one refill, or one run of zero bytes, never moving past
+// bit `stop` (when the chain is at least a refill before it, whole refills are
+// taken; closer, one code at a time, so the chain halts on the first code
+// boundary at or after it). kBroken, with the chain as it was, for a code that
+// opens with seven 0-bits or is cut off by the end of the stream.
+template <bool kBounded>
+HL_HOT_INLINE Round DecodeRound(Chain& chain, uint32_t stop) {
+    BitReader& reader = chain.reader;
+    uint8_t* const destination = chain.output;
+    uint32_t out = chain.out;
+    reader.Refill();
+    const uint32_t ahead = kBounded ? stop - reader.BitPosition() : kNoStop;  // never behind
+    if (chain.limit - out >= kZeroStore && reader.Valid() >= 4 * CodeLength(kMaxZeros) &&
+        (!kBounded || ahead >= 64)) {
+        const uint32_t zeros = LeadingZeroBytes(reader);
+        if (zeros >= 4) {
+            for (uint32_t j = 0; j < kZeroStore; j += 4) StoreU32(destination + out + j, 0);
+            out += zeros;
+            reader.Consume(3 * zeros);
+            if (zeros >= kRunBytesBefore) {
+                uint32_t room = chain.limit - out;
+                if (kBounded) {
+                    const uint32_t before = (ahead - 3 * zeros) / 3;  // zero codes before the stop
+                    if (room > before) room = before;
                 }
-                continue;
+                const uint32_t from = reader.BitPosition();
+                const uint32_t more =
+                    TakeZeroRun(reader.Data(), reader.Length(), from, destination + out, room);
+                if (more != 0) reader.Seek(from + 3 * more);
+                out += more;
             }
-            // Four steps of at most 14 bits fit in the 56 of one refill.
-            uint64_t bits = reader.Peek();
-            uint32_t used = 0;
-            uint32_t broken = 0;
+            chain.out = out;
+            return Round::kZeroRun;
+        }
+        // Four steps of at most 14 bits fit in the 56 of one refill.
+        uint64_t bits = reader.Peek();
+        uint32_t used = 0;
+        uint32_t broken = 0;
+        TakeStep(bits, used, destination, out, broken);
+        TakeStep(bits, used, destination, out, broken);
+        TakeStep(bits, used, destination, out, broken);
+        TakeStep(bits, used, destination, out, broken);
+        // Text codes are short enough for a fifth more often than not.
+        if (used + kLongestCode <= reader.Valid() && chain.limit - out >= kMaxPerPeek) {
             TakeStep(bits, used, destination, out, broken);
-            TakeStep(bits, used, destination, out, broken);
-            TakeStep(bits, used, destination, out, broken);
-            TakeStep(bits, used, destination, out, broken);
-            // Text codes are short enough for a fifth more often than not.
-            if (used + kLongestCode <= reader.Valid() && n - out >= kMaxPerPeek) {
-                TakeStep(bits, used, destination, out, broken);
-            }
-            if (broken != 0) return kBodyCorrupt;
-            reader.Consume(used);
+        }
+        if (broken != 0) return Round::kBroken;
+        reader.Consume(used);
+        chain.out = out;
+        return Round::kCodes;
+    }
+    const int32_t byte = DecodeOne(reader);
+    if (byte < 0) return Round::kBroken;
+    destination[out] = static_cast<uint8_t>(byte);
+    chain.out = out + 1;
+    return Round::kCodes;
+}
+
+// A chain reduced to what the steps of StepBoth change.
+struct Lane {
+    uint32_t bit;  // position in the stream
+    uint32_t out;  // bytes written at the chain's output
+};
+
+// The stream bits from `bit` on; 57 of them at least.
+HL_HOT_INLINE uint64_t LaneBits(const uint8_t* stream, uint32_t bit) {
+    return LoadBigEndian64(stream + (bit >> 3)) << (bit & 7u);
+}
+constexpr uint32_t kMaxLaneZeros = 57 / 3;
+
+// Takes the run of zero bytes at the front of `bits` (eleven or more), at
+// most `most` of them, for a lane with kZeroStore bytes of room.
+Lane TakeLaneZeros(const uint8_t* stream, uint32_t length, Lane lane, uint8_t* output,
+                   uint32_t most, uint64_t bits) {
+    uint32_t zeros = LeadingZeros64(bits ^ kZeroCodes) / 3;  // 21 at most
+    if (zeros > kMaxLaneZeros) zeros = kMaxLaneZeros;        // of the 57 valid bits
+    if (zeros > most) zeros = most;
+    for (uint32_t j = 0; j < kZeroStore; j += 4) StoreU32(output + lane.out + j, 0);
+    lane.bit += 3 * zeros;
+    lane.out += zeros;
+    if (zeros >= kRunBytesBefore) {
+        const uint32_t more =
+            TakeZeroRun(stream, length, lane.bit, output + lane.out, most - zeros);
+        lane.bit += 3 * more;
+        lane.out += more;
+    }
+    return lane;
+}
+
+// Where both chains are far from every end, rounds of four table steps on each
+// with no other check: the two dependency chains overlap. Stops before a round
+// that could reach the end of the stream, of either room or `stop`, that
+// starts a long run of zero bytes (one chain alone takes it faster) or that
+// meets a broken code; the chains are then as after the last whole round.
+void StepBoth(Chain& first, Chain& second, uint32_t stop) {
+    constexpr uint32_t kRoundBits = 4 * kLongestCode;  // at most 56 of the 57
+    constexpr uint32_t kRoundBytes = kZeroStore;
+    const uint8_t* const stream = first.reader.Data();
+    uint8_t* const outA = first.output;
+    uint8_t* const outB = second.output;
+    const uint32_t lengthA = first.reader.Length();
+    const uint32_t lengthB = second.reader.Length();
+    if (lengthA < 8 || lengthB < 8 || first.limit < kRoundBytes || second.limit < kRoundBytes ||
+        stop < kRoundBits)
+        return;
+    const uint32_t lastByteA = lengthA - 8;  // the last 8-byte loads
+    const uint32_t lastByteB = lengthB - 8;
+    const uint32_t lastOutA = first.limit - kRoundBytes;
+    const uint32_t lastOutB = second.limit - kRoundBytes;
+    const uint32_t lastBitA = stop - kRoundBits;
+    Lane a{first.reader.BitPosition(), first.out};
+    Lane b{second.reader.BitPosition(), second.out};
+    uint32_t rounds = 0;
+    while (a.bit <= lastBitA && (a.bit >> 3) <= lastByteA && (b.bit >> 3) <= lastByteB &&
+           a.out <= lastOutA && b.out <= lastOutB) {
+        uint64_t bitsA = LaneBits(stream, a.bit);
+        uint64_t bitsB = LaneBits(stream, b.bit);
+        // A long run of zero bytes (eleven codes at the front): one chain takes
+        // it whole while the other waits, which is faster than steps.
+        if (((bitsA ^ kZeroCodes) >> 31) == 0) {
+            const uint32_t room = first.limit - a.out;
+            const uint32_t before = (stop - a.bit) / 3;  // zero codes before the stop
+            a = TakeLaneZeros(stream, lengthA, a, outA, room < before ? room : before, bitsA);
+            ++rounds;
             continue;
         }
-        const int32_t byte = DecodeOne(reader);
-        if (byte < 0) return kBodyCorrupt;
-        destination[out++] = static_cast<uint8_t>(byte);
+        if (((bitsB ^ kZeroCodes) >> 31) == 0) {
+            b = TakeLaneZeros(stream, lengthB, b, outB, second.limit - b.out, bitsB);
+            ++rounds;
+            continue;
+        }
+        uint32_t usedA = 0;
+        uint32_t usedB = 0;
+        uint32_t nextA = a.out;
+        uint32_t nextB = b.out;
+        uint32_t broken = 0;
+        TakeStep(bitsA, usedA, outA, nextA, broken);
+        TakeStep(bitsB, usedB, outB, nextB, broken);
+        TakeStep(bitsA, usedA, outA, nextA, broken);
+        TakeStep(bitsB, usedB, outB, nextB, broken);
+        TakeStep(bitsA, usedA, outA, nextA, broken);
+        TakeStep(bitsB, usedB, outB, nextB, broken);
+        TakeStep(bitsA, usedA, outA, nextA, broken);
+        TakeStep(bitsB, usedB, outB, nextB, broken);
+        if (broken != 0) break;
+        a = Lane{a.bit + usedA, nextA};
+        b = Lane{b.bit + usedB, nextB};
+        ++rounds;
+    }
+    if (rounds == 0) return;
+    first.reader.Seek(a.bit);
+    first.out = a.out;
+    second.reader.Seek(b.bit);
+    second.out = b.out;
+}
+
+// Long streams are decoded from two places at once: `first` from the start
+// and `second` from the middle, into the room past n, each in a dependency
+// chain of its own that the processor overlaps with the other. Where the
+// middle falls inside a code, `second` decodes out of step until the codes
+// bring it back in; its bytes count only once `first` lands exactly on a code
+// boundary `second` went through (its checkpoint), and are then moved in
+// place. Whatever `second` does, the result is the one decoder's.
+//
+// Streams of fewer bytes, or a destination with less room past n, are
+// decoded by one chain.
+constexpr uint32_t kTwoChainStream = 512;
+constexpr uint32_t kTwoChainRoom = 256;
+// The checkpoint: where `second` has taken a run of zero bytes after at least
+// kSettleCodes codes (its codes are then very likely in step), or else after
+// kCheckpointCodes codes.
+constexpr uint32_t kSettleCodes = 16;
+constexpr uint32_t kCheckpointCodes = 64;
+// A broken code before the checkpoint shows `second` out of step: it starts
+// again one bit further on, up to kMaxStarts starts in all, while at least
+// kMinSecondBits of the stream are left for it.
+constexpr uint32_t kMaxStarts = 4;
+constexpr uint32_t kMinSecondBits = 8 * 256;
+
+// Runs both chains until `first` reaches the checkpoint (or the end of the
+// body, or the start of `second` before any checkpoint). Returns false for a
+// broken stream; otherwise `first` is left where the body goes on, at n when
+// it is complete. `span` is the length of the stream in bits, at most.
+bool DecodeTwoChains(Chain& first, Chain& second, uint32_t n, uint32_t span) {
+    uint32_t stop = second.reader.BitPosition();  // first never passes it
+    uint32_t checkpointOut = 0;
+    bool checkpointed = false;
+    bool secondGoing = true;
+    uint32_t starts = 1;
+    while (first.out < n) {
+        if (secondGoing && checkpointed) StepBoth(first, second, stop);
+        const uint32_t at = first.reader.BitPosition();
+        if (at >= stop) {
+            if (!checkpointed || at != stop) return true;  // second out of step: first goes on
+            // In step: second's bytes after its checkpoint follow first's.
+            uint32_t taken = second.out - checkpointOut;
+            if (taken > n - first.out) taken = n - first.out;
+            CopyBytes(first.output + first.out, second.output + checkpointOut, taken);
+            first.out += taken;
+            if (first.out < n) first.reader = second.reader;  // second stopped short
+            return true;
+        }
+        if (DecodeRound<true>(first, stop) == Round::kBroken) return false;
+        secondGoing = secondGoing && second.out < second.limit;  // StepBoth may fill the room
+        if (!secondGoing) continue;
+        const Round round = DecodeRound<false>(second, kNoStop);
+        // A broken code, the end of the stream or of the room: nothing more from second.
+        secondGoing = round != Round::kBroken && second.out < second.limit;
+        if (checkpointed) continue;
+        if (!secondGoing) {
+            const uint32_t start = second.reader.BitPosition() + 1;
+            if (++starts > kMaxStarts || start > span || span - start < kMinSecondBits) {
+                return true;
+            }
+            second.reader.Seek(start);
+            second.out = 0;
+            secondGoing = true;
+            stop = start;
+        } else if ((round == Round::kZeroRun && second.out >= kSettleCodes) ||
+                   second.out >= kCheckpointCodes) {
+            checkpointed = true;
+            checkpointOut = second.out;
+            stop = second.reader.BitPosition();
+        }
+    }
+    return true;
+}
+
+int32_t ExpandCoded(const uint8_t* source, uint32_t sourceLength, uint8_t* destination, uint32_t n,
+                    uint32_t capacity) {
+    const uint32_t streamLength = sourceLength - kCompressedHeaderSize;
+    const uint8_t* const stream = source + kCompressedHeaderSize;
+    Chain first{BitReader(stream, streamLength), destination, 0, n};
+    // n codes take at most this many bytes; the rest of a stream is never read.
+    const uint32_t needed = (n / 8) * kLongestCode + kLongestCode;
+    const uint32_t used = streamLength < needed ? streamLength : needed;
+    if (used >= kTwoChainStream && capacity - n >= kTwoChainRoom) {
+        Chain second{BitReader(stream, used), destination + n, 0, capacity - n};
+        second.reader.Seek(4 * used);  // the middle
+        if (!DecodeTwoChains(first, second, n, 8 * used)) return kBodyCorrupt;
+    }
+    while (first.out < n) {
+        if (DecodeRound<false>(first, kNoStop) == Round::kBroken) return kBodyCorrupt;
     }
     return static_cast<int32_t>(n);
 }
@@ -555,7 +791,7 @@ int32_t ExpandBody(const uint8_t* source, uint32_t sourceLength, uint8_t* destin
         return static_cast<int32_t>(header.n);
     }
     if (header.method == kMethodCoded)
-        return ExpandCoded(source, sourceLength, destination, header.n);
+        return ExpandCoded(source, sourceLength, destination, header.n, capacity);
     return kBodyCorrupt;
 }
 

@@ -25,6 +25,8 @@ constexpr int32_t kBodyCorrupt = -3;   // expand: bad method byte, bad or short 
 [[nodiscard]] int32_t CompressBody(const uint8_t* source, uint32_t n, uint8_t* destination,
                                    uint32_t capacity);
 // Returns the body length n, kBodyNoRoom (n > capacity) or kBodyCorrupt.
+// Bytes from n up to capacity may be overwritten: a long coded stream is
+// decoded from its middle too, into that room.
 [[nodiscard]] int32_t ExpandBody(const uint8_t* source, uint32_t sourceLength, uint8_t* destination,
                                  uint32_t capacity);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -392,6 +393,135 @@ TEST(BodyCompressionRoundTripTest, ZeroRunsEndingAnywhereExpandLikeReference) {
         const RefExpandResult got = Expand(damaged, 300);
         ASSERT_EQ(got.result, want.result) << bit;
         ASSERT_EQ(got.body, want.body) << bit;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Long streams are decoded from their middle too, into the room past n. The
+// result and the first n bytes must be the one decoder's whatever the middle
+// falls on, whatever the room and wherever the stream is damaged.
+
+// A DB request body with `entries` list entries (text in 127-byte fields).
+Bytes ListBody(uint32_t entries) {
+    Bytes body;
+    auto field = [&body](const Bytes& data) {
+        for (int i = 0; i < 4; ++i) body.push_back(uint8_t(data.size() >> (8 * i)));
+        body.insert(body.end(), data.begin(), data.end());
+    };
+    field(Bytes(127, 0));
+    field(Bytes(127, 0));
+    for (uint32_t i = 0; i < entries; ++i) {
+        const std::string text =
+            "ITEM-" + std::to_string(42 + i * 7) + " Widget " + std::to_string(3 + i % 40) + " pcs";
+        Bytes slot(127, 0);
+        std::copy(text.begin(), text.end(), slot.begin());
+        field(slot);
+        field({uint8_t(i * 13), uint8_t(i >> 8)});
+    }
+    return body;
+}
+
+// Expands into a buffer of exactly `capacity` bytes and checks the result and
+// the first n bytes against the reference.
+void ExpectExpandsLikeReference(const Bytes& form, uint32_t capacity, const std::string& what) {
+    const RefExpandResult want = RefExpand(form, capacity);
+    const RefExpandResult got = Expand(form, capacity);
+    ASSERT_EQ(got.result, want.result) << what;
+    ASSERT_EQ(got.body, want.body) << what;
+}
+
+Bytes Coded(const Bytes& body) {
+    const CompressResult r = Compress(body, uint32_t(body.size() + 5));
+    EXPECT_EQ(r.form[0], hl::kMethodCoded);
+    return r.form;
+}
+
+TEST(TwoChainExpandTest, LongBodiesExpandLikeReferenceWhereverTheMiddleFalls) {
+    std::mt19937 rng(14);
+    struct Case {
+        const char* name;
+        Bytes body;
+    };
+    std::vector<Case> cases = {
+        {"ListBody72", ListBody(72)},
+        {"ListBody7", ListBody(7)},
+        {"Fields", MakeBody(Kind::Fields, 9000, rng)},
+        {"Codes",
+         [&rng] {  // text of short codes, no zero runs
+             static const char alphabet[] = "0123456789ABCDEFGHIJ-";
+             Bytes text(8000);
+             for (auto& b : text) b = uint8_t(alphabet[rng() % (sizeof alphabet - 1)]);
+             return text;
+         }()},
+        {"MostlyZeros", MakeBody(Kind::MostlyZeros, 20000, rng)},
+    };
+    // Runs of '8' (code 001001) read as '8' codes three bits out of step, and
+    // as zero codes two bits out: the middle stays out of step until the run
+    // ends, or to the end. One byte more or less moves the middle's phase.
+    for (size_t extra = 0; extra < 6; ++extra) {
+        Bytes eights(4000 + extra, '8');
+        cases.push_back({"Eights", eights});
+        for (size_t i = 0; i < eights.size(); i += 700) eights[i] = 'Q';
+        cases.push_back({"EightsWithLetters", eights});
+    }
+    for (const Case& c : cases) {
+        const Bytes form = Coded(c.body);
+        ASSERT_GE(form.size(), 512u) << c.name;  // long enough for the second chain
+        ExpectExpandsLikeReference(form, kContentArea, c.name);
+        EXPECT_EQ(Expand(form, kContentArea).body, c.body) << c.name;
+    }
+}
+
+// The second chain stops at the end of its room; short of the body's end the
+// first goes on from where it stopped.
+TEST(TwoChainExpandTest, AnyRoomPastTheBodyGivesTheSameBytes) {
+    const Bytes body = ListBody(72);
+    const Bytes form = Coded(body);
+    const uint32_t n = uint32_t(body.size());
+    for (uint32_t room : {0u, 1u, 255u, 256u, 257u, 300u, 1000u, n / 2, n, kContentArea - n}) {
+        ExpectExpandsLikeReference(form, n + room, "room " + std::to_string(room));
+    }
+}
+
+// A stream damaged or cut anywhere past the middle is as broken as before, and
+// bytes after a complete stream are ignored by both chains.
+TEST(TwoChainExpandTest, DamageInTheSecondHalfIsFoundLikeReference) {
+    const Bytes body = ListBody(72);
+    const Bytes form = Coded(body);
+    const size_t stream = form.size() - 5;
+    for (size_t permille : {500u, 505u, 520u, 600u, 750u, 900u, 990u, 999u}) {
+        const size_t at = 5 + stream * permille / 1000;
+        const std::string where = std::to_string(permille) + "/1000";
+        Bytes broken = form;  // 16 zero bits: some code there opens with 7 of them
+        broken[at] = 0;
+        broken[at + 1] = 0;
+        ExpectExpandsLikeReference(broken, kContentArea, "zeros at " + where);
+        EXPECT_EQ(Expand(broken, kContentArea).result, hl::kBodyCorrupt) << where;
+
+        const Bytes cut(form.begin(), form.begin() + long(at));
+        ExpectExpandsLikeReference(cut, kContentArea, "cut at " + where);
+        EXPECT_EQ(Expand(cut, kContentArea).result, hl::kBodyCorrupt) << where;
+
+        Bytes flipped = form;
+        flipped[at] ^= 0x10;
+        ExpectExpandsLikeReference(flipped, kContentArea, "bit flipped at " + where);
+    }
+    // Bytes after the stream; also after n codes of 14 bits, which fill the
+    // most a stream of n codes can take, and after a stream far shorter than
+    // that (the middle then lies in the bytes after). 0x92 repeats zero codes.
+    std::mt19937 rng(3);
+    const Bytes shortForm = Coded(MakeBody(Kind::Fields, 600, rng));
+    Bytes longCodes = {hl::kMethodCoded, 0, 0, 600 >> 7, 600 & 0x7F};
+    hl::test::RefBitWriter writer(longCodes);
+    for (int i = 0; i < 600; ++i) hl::test::RefWriteCode(writer, 200);
+    writer.Pad();
+    for (uint8_t fill : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x92)}) {
+        ExpectExpandsLikeReference(Concat(form, Bytes(600, fill)), kContentArea, "bytes after");
+        for (size_t tail : {1u, 20u, 3000u}) {
+            const std::string what = "tail of " + std::to_string(tail);
+            ExpectExpandsLikeReference(Concat(longCodes, Bytes(tail, fill)), kContentArea, what);
+            ExpectExpandsLikeReference(Concat(shortForm, Bytes(tail, fill)), kContentArea, what);
+        }
     }
 }
 
