@@ -1,5 +1,6 @@
 // Compresses arbitrary bytes as a body, beside the plain bit-at-a-time coder:
-// both give the same form, and it expands back to the same bytes.
+// both give the same form, and it expands back to the same bytes with or
+// without room past them.
 #include "payload/body_compression.h"
 #include "tests/support/reference_body_coder.h"
 
@@ -35,9 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcmp(gForm, form.data(), form.size()) != 0) {
         std::abort();
     }
-    if (hl::ExpandBody(gForm, static_cast<uint32_t>(length), gBack, n) != static_cast<int32_t>(n) ||
-        std::memcmp(gBack, data, size) != 0) {
-        std::abort();
+    // Without room past n, and with the room a long stream is also decoded into.
+    for (const uint32_t capacity : {n, kContentArea}) {
+        if (hl::ExpandBody(gForm, static_cast<uint32_t>(length), gBack, capacity) !=
+                static_cast<int32_t>(n) ||
+            std::memcmp(gBack, data, size) != 0) {
+            std::abort();
+        }
     }
     return 0;
 }
