@@ -321,7 +321,8 @@ class BitReader {
 public:
     BitReader(const uint8_t* data, uint32_t length) : data_(data), length_(length) {}
 
-    // Tops the buffer up to at least 56 valid bits, or to every bit left.
+    // Tops the buffer up to 56-63 valid bits, or to every bit left. Never 64:
+    // a round may take every valid bit, and a shift by 64 is undefined.
     void Refill() {
         if (length_ - position_ >= 8) {
             buffer_ |= LoadBigEndian64(data_ + position_) >> valid_;
@@ -329,7 +330,7 @@ public:
             valid_ |= 56;
             return;
         }
-        while (valid_ <= 56 && position_ < length_) {
+        while (valid_ < 56 && position_ < length_) {
             buffer_ |= static_cast<uint64_t>(data_[position_++]) << (56 - valid_);
             valid_ += 8;
         }

@@ -396,6 +396,26 @@ TEST(BodyCompressionRoundTripTest, ZeroRunsEndingAnywhereExpandLikeReference) {
     }
 }
 
+Bytes Coded(const Bytes& body) {
+    const CompressResult r = Compress(body, uint32_t(body.size() + 5));
+    EXPECT_EQ(r.form[0], hl::kMethodCoded);
+    return r.form;
+}
+
+// Within the last eight stream bytes the buffer was once filled to all 64
+// bits; five steps then took all of them and the shift by 64 kept them.
+TEST(ExpandBodyTest, RoundTakingEveryBitOfAFullBufferNearTheEnd) {
+    Bytes body(24, 0);
+    body.push_back(0x80);
+    body.insert(body.end(), 12, 0);
+    body.push_back(0x80);
+    body.insert(body.end(), 12, 0);
+    const Bytes form = Coded(body);
+    for (uint32_t capacity : {uint32_t(body.size()), kContentArea}) {
+        EXPECT_EQ(Expand(form, capacity).body, body) << capacity;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Long streams are decoded from their middle too, into the room past n. The
 // result and the first n bytes must be the one decoder's whatever the middle
@@ -428,12 +448,6 @@ void ExpectExpandsLikeReference(const Bytes& form, uint32_t capacity, const std:
     const RefExpandResult got = Expand(form, capacity);
     ASSERT_EQ(got.result, want.result) << what;
     ASSERT_EQ(got.body, want.body) << what;
-}
-
-Bytes Coded(const Bytes& body) {
-    const CompressResult r = Compress(body, uint32_t(body.size() + 5));
-    EXPECT_EQ(r.form[0], hl::kMethodCoded);
-    return r.form;
 }
 
 TEST(TwoChainExpandTest, LongBodiesExpandLikeReferenceWhereverTheMiddleFalls) {
