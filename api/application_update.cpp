@@ -72,12 +72,12 @@ int32_t BoundedLength(const char* name, uint32_t max) {
 }  // namespace
 
 int32_t CheckUpdate() {
-    TraceLog("check update\r\n");
+    HL_TRACE("check update\r\n");
     char text[kPromptSize];
     uint8_t* scratch = reinterpret_cast<uint8_t*>(text);
     int32_t r = QueryService(scratch, sizeof(text));
     for (int32_t retries = 0; r < 0 && retries < kCheckRetries; ++retries) {
-        TraceLog("qxQuNotify Retry (%d)\r\n", r);
+        HL_TRACE("qxQuNotify Retry (%d)\r\n", r);
         RegisterCurrent();
         qxSleep(1, 0);
         r = QueryService(scratch, sizeof(text));
@@ -85,18 +85,18 @@ int32_t CheckUpdate() {
 
     switch (r) {
         case QX_RF_APLIUPDATE_MOST:
-            TraceLog("QX_RF_APLIUPDATE_MOST\r\n");
+            HL_TRACE("QX_RF_APLIUPDATE_MOST\r\n");
             return 1;
         case QX_RF_APLIUPDATE_HIGH:
             FormatPrompt(text, kNoticeFormat);
             qxMessageBox(text, kMessageBoxNotice, kPromptTitle, 1);
-            TraceLog("QX_RF_APLIUPDATE_HIGH\r\n");
+            HL_TRACE("QX_RF_APLIUPDATE_HIGH\r\n");
             return 1;
         case QX_RF_APLIUPDATE_NORM: {
             FormatPrompt(text, kQuestionFormat);
             int32_t answer = qxMessageBox(text, kMessageBoxQuestion, kPromptTitle, 1);
             if (static_cast<int16_t>(answer) != QX_MB_ACCEPTED) return 0;
-            TraceLog("QX_RF_APLIUPDATE_NORM\r\n");
+            HL_TRACE("QX_RF_APLIUPDATE_NORM\r\n");
             return 1;
         }
         default:
@@ -162,7 +162,7 @@ HC_API HcResult hcUpdateApplication(void) {
     uint8_t scratch[hl::kQueryScratchSize];
     for (int32_t i = 0; i < hl::kQueriesBeforeFetch; ++i) {
         if (hl::QueryService(scratch, sizeof(scratch)) >= 0) continue;
-        hl::TraceLog("qxQuNotify Retry\r\n");
+        HL_TRACE("qxQuNotify Retry\r\n");
         hl::RegisterCurrent();
         qxSleep(2, 0);
     }

@@ -55,10 +55,10 @@ int32_t OpenLink() {
         }
         int32_t alreadyUp = QX_RF_ALREADY_UP;
         if (hl::gNetworkMode == 1) {
-            hl::TraceLog("qxNetworkOpenError(%d)\r\n", r);
+            HL_TRACE("qxNetworkOpenError(%d)\r\n", r);
             alreadyUp = QX_NETWORK_ALREADY_UP;
         } else {
-            hl::TraceLog("qxRfOpenError(%d)\r\n", r);
+            HL_TRACE("qxRfOpenError(%d)\r\n", r);
         }
         if (r == alreadyUp) {
             // Someone else's link: never closed here.
@@ -169,14 +169,14 @@ HC_API HcResult hcPortOpen(uint32_t hostAddress, const HcHostPorts* ports, uint3
     if (ports != nullptr) {
         hostPort = ports->hostPort;
         filePort = ports->filePort;
-        hl::TraceLog("host = %s:%d,%d\r\n", hostText, hostPort, filePort);
+        HL_TRACE("host = %s:%d,%d\r\n", hostText, hostPort, filePort);
         // The terminal keeps its own host port; only the file port is taken.
         hl::StoreU16(record + kFilePortOffset, filePort);
         qxSetHostPorts(record);
     } else {
         hostPort = hl::LoadU16(record + kHostPortOffset);
         filePort = hl::LoadU16(record + kFilePortOffset);
-        hl::TraceLog("host = %s:%d,%d\r\n", hostText, hostPort, filePort);
+        HL_TRACE("host = %s:%d,%d\r\n", hostText, hostPort, filePort);
     }
 
     HcResult result =
@@ -184,7 +184,7 @@ HC_API HcResult hcPortOpen(uint32_t hostAddress, const HcHostPorts* ports, uint3
     if (result == HC_OK) {
         hl::gPortOpen = 1;
     } else {
-        hl::TraceLog("qxRfClose\r\n");
+        HL_TRACE("qxRfClose\r\n");
         CloseLink();
         hl::gPortOpen = 0;
         result = HC_E_OPEN;

@@ -8,6 +8,9 @@
 #include "platform/qx.h"
 
 namespace hl {
+
+bool gTraceOff = false;
+
 namespace {
 
 constexpr char kTraceFileName[] = "__reqlog.l0g";
@@ -24,6 +27,12 @@ int32_t gTraceHandle = kHandleUnopened;
 // Something was written after the last line end (a write that failed part of
 // the way, a text cut to the line buffer): the next line must not join it.
 bool gLineOpen = false;
+
+// No log file: nothing is written for the rest of the process.
+void SwitchOff() {
+    gTraceHandle = kHandleOff;
+    gTraceOff = true;
+}
 
 // Writes length characters of text; true when they all went out. A failed
 // write leaves the line open unless it wrote nothing at all.
@@ -50,14 +59,14 @@ bool TraceOpen() {
     // Probe with "r" so that a missing file is not created by "a".
     int32_t probe = qxFileOpen(kTraceFileName, "r");
     if (probe < 0) {
-        gTraceHandle = kHandleOff;
+        SwitchOff();
         return false;
     }
     qxFileClose(probe);
 
     int32_t handle = qxFileOpen(kTraceFileName, "a");
     if (handle < 0) {
-        gTraceHandle = kHandleOff;
+        SwitchOff();
         return false;
     }
     gTraceHandle = handle;
@@ -118,12 +127,13 @@ void TraceCallStart(const char* name) {
 }
 
 void TraceCallEnd(const char* name, int32_t result) {
-    TraceLog("%s end (%d)\r\n", name ? name : "", static_cast<int>(result));
+    HL_TRACE("%s end (%d)\r\n", name ? name : "", static_cast<int>(result));
 }
 
 void TraceResetForTest() {
     if (gTraceHandle >= 0) qxFileClose(gTraceHandle);
     gTraceHandle = kHandleUnopened;
+    gTraceOff = false;
     gLineOpen = false;
 }
 

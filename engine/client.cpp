@@ -119,10 +119,10 @@ int32_t Client::ConnectAndWait(int32_t timeout) {
 Message* Client::CreateMessage(uint16_t code, int32_t version) {
     MessageHandle message(NewMessage(kTypeRequest, code, -1));
     if (!message) {
-        TraceLog("CreateMessage No Memory\r\n");
+        HL_TRACE("CreateMessage No Memory\r\n");
         return nullptr;
     }
-    TraceLog("CreateMessage (%x)\r\n", TraceWord(message.Get()));
+    HL_TRACE("CreateMessage (%x)\r\n", TraceWord(message.Get()));
     Endpoint endpoint{filePort_, hcStrIP2Long(ownText_)};
     message->SetEndpoint(endpoint);
     if (EncodeRequest(message.Get(), code, version) == 0) return nullptr;
@@ -155,7 +155,7 @@ int32_t Client::RequestSend(int32_t version, uint16_t code, int32_t timeout, int
         return result;
     }
     connection_.SetFileTimeout(fileTimeout);
-    TraceLog("RequestSend Start\t[%d][%d][%s]\r\n", static_cast<int32_t>(message->Sequence()),
+    HL_TRACE("RequestSend Start\t[%d][%d][%s]\r\n", static_cast<int32_t>(message->Sequence()),
              static_cast<int32_t>(code), ownText_);
     SetPending(nullptr);
     transaction_.OnRequest(nullptr, message);
@@ -193,7 +193,7 @@ int32_t Client::Wait(int32_t timeout, uint16_t code) {
         adapter_->PumpOnce();
     } while (transaction_.State() == kStateBusy);
     TransactionState state = transaction_.State();
-    TraceLog("wait result=%d\r\n", static_cast<int32_t>(state));
+    HL_TRACE("wait result=%d\r\n", static_cast<int32_t>(state));
 
     int32_t result = 0;
     if (state != kStateDone) {
@@ -202,7 +202,7 @@ int32_t Client::Wait(int32_t timeout, uint16_t code) {
         result = HC_E_RESPONSE;
     }
     adapter_->Disconnect();
-    TraceLog("wait end(%d)\r\n", result);
+    HL_TRACE("wait end(%d)\r\n", result);
     return result;
 }
 

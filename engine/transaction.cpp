@@ -266,7 +266,7 @@ void Transaction::OnTimer() {
                 return;
             }
             if (request_) {
-                TraceLog("TimeOut\t[%d][%d][%8x]\r\n", static_cast<int32_t>(request_->Sequence()),
+                HL_TRACE("TimeOut\t[%d][%d][%8x]\r\n", static_cast<int32_t>(request_->Sequence()),
                          static_cast<int32_t>(request_->Code()), OwnAddress());
             }
             Fail(kStateFailedTime, HC_E_TIMEOUT);

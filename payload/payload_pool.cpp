@@ -15,7 +15,7 @@ FixedSlotPool<PayloadPool::kSlots, PayloadPool::kSlotSize, alignof(Payload)> gPa
 void* PayloadPool::Allocate(uint32_t size) {
     if (size > kSlotSize) return nullptr;
     void* storage = gPayloadSlots.Take(size);
-    if (storage == nullptr) TraceLog("Message Create Error\r\n");
+    if (storage == nullptr) HL_TRACE("Message Create Error\r\n");
     return storage;
 }
 

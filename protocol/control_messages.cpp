@@ -65,7 +65,7 @@ int Answer::Equals(const Message& other) const {
 }
 
 void Answer::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceLog("Answer Arrival(%d)\t[%d][%d][%8x]\r\n", answer_, static_cast<int32_t>(sequence_),
+    HL_TRACE("Answer Arrival(%d)\t[%d][%d][%8x]\r\n", answer_, static_cast<int32_t>(sequence_),
              static_cast<int32_t>(code_), OwnAddressOf(connection));
     listener.OnAnswer(connection, this);
 }
@@ -120,7 +120,7 @@ int Result::Equals(const Message& other) const {
 }
 
 void Result::Arrival(ExchangeListener& listener, Connection* connection) {
-    TraceLog("Result Arrival(%d,err=%d)\t[%d][%d][%8x]\r\n", result_, error_,
+    HL_TRACE("Result Arrival(%d,err=%d)\t[%d][%d][%8x]\r\n", result_, error_,
              static_cast<int32_t>(sequence_), static_cast<int32_t>(code_),
              OwnAddressOf(connection));
     listener.OnResult(connection, this);

@@ -62,7 +62,7 @@ int Message::UnpackStreamed(const uint8_t* buf, uint32_t len, uint8_t* body, uin
 }
 
 void Message::TraceArrival(const char* format, const Connection* connection) const {
-    TraceLog(format, static_cast<int32_t>(sequence_), static_cast<int32_t>(code_),
+    HL_TRACE(format, static_cast<int32_t>(sequence_), static_cast<int32_t>(code_),
              OwnAddressOf(connection));
 }
 

@@ -115,7 +115,7 @@ int32_t Connection::ReceiveStep() {
     uint32_t ask = want - recvFill;
     int32_t got = adapter->Recv(recvBuffer + recvFill, ask);
     if (got <= 0 || static_cast<uint32_t>(got) > ask) {
-        TraceLog("ZeroRecv(%08x)\r\n", ownAddress);
+        HL_TRACE("ZeroRecv(%08x)\r\n", ownAddress);
         DropIncoming();
         return 0;
     }
@@ -170,15 +170,15 @@ void Connection::Dispatch() {
 
 void Connection::TraceMessage(const char* label, const Message* m) const {
     if (m == nullptr) {
-        TraceLog("%s\t[%8x]\r\n", label, ownAddress);
+        HL_TRACE("%s\t[%8x]\r\n", label, ownAddress);
         return;
     }
-    TraceLog("%s(%s)\t[%d][%d][%8x]\r\n", label, m->Name(), static_cast<int>(m->Sequence()),
+    HL_TRACE("%s(%s)\t[%d][%d][%8x]\r\n", label, m->Name(), static_cast<int>(m->Sequence()),
              static_cast<int>(m->Code()), ownAddress);
 }
 
 void Connection::OnConnect(int32_t code) {
-    TraceLog("Network Connected(%d)\r\n", code);
+    HL_TRACE("Network Connected(%d)\r\n", code);
     if (code == kConnectUp) {
         // A new TCP connection: nothing of the last one carries over.
         DropIncoming();

@@ -39,15 +39,15 @@ int32_t FileConnection::SendPump() {
     if (outgoing->GetFileInfo(info) != 1) return r;
 
     // The last byte of the message is out: the file follows it.
-    TraceLog("SendFile ListenStart(%d)\r\n", fileTimeout);
+    HL_TRACE("SendFile ListenStart(%d)\r\n", fileTimeout);
     FileTransfer transfer;
     int32_t x = transfer.Listen(fileTimeout);
     if (x == 0) {
-        TraceLog("SendFile(0)\r\n");
+        HL_TRACE("SendFile(0)\r\n");
         ReportFile(kFileSent);
         return r;
     }
-    TraceLog("SendFile(%d)\r\n", x);
+    HL_TRACE("SendFile(%d)\r\n", x);
     ReportFile(x == QXCOMM_FILENOTFOUND ? kFileNotFound : kFileSendFailed);
     return r;
 }
@@ -60,7 +60,7 @@ void FileConnection::OnReadable() {
         return;
     }
     // The message counts as arrived only once its file is here.
-    TraceLog("RecvFile ListenStart(%d)\r\n", fileTimeout);
+    HL_TRACE("RecvFile ListenStart(%d)\r\n", fileTimeout);
     FileTransfer transfer;
     OnFileReceived(transfer.Listen(fileTimeout));
 }

@@ -58,12 +58,13 @@ void LanAdapter::Init(const char* host, uint16_t port, const char* own) {
 }
 
 int32_t LanAdapter::Connect(int32_t attempts) {
-    TraceLog("  LanAdapter::Connect start(%d)\r\n", attempts);
+    HL_TRACE("  LanAdapter::Connect start(%d)\r\n", attempts);
     if (socket != -1) return 0;
     int32_t s = qxSocketOpen(kFamilyInet, kSocketStream, 0);
     if (s < 0) {
-        TraceLog("  LanAdapter::Connect qxSocketOpenError(%d)\r\n", s);
-        TraceLog("  LanAdapter::Connect qxSocketGetLastError(%d)\r\n", qxSocketGetLastError());
+        HL_TRACE("  LanAdapter::Connect qxSocketOpenError(%d)\r\n", s);
+        const int32_t error = qxSocketGetLastError();
+        HL_TRACE("  LanAdapter::Connect qxSocketGetLastError(%d)\r\n", error);
         return 0;
     }
     socket = s;
@@ -86,7 +87,7 @@ int32_t LanAdapter::subConnect() {
     gActiveAdapter = this;
     waitWritable = 1;
     int32_t c = qxSocketConnect(socket, record, QX_SOCKADDR_SIZE);
-    TraceLog("  LanAdapter::subConnect qxSocketConnect=(%d)\r\n", c);
+    HL_TRACE("  LanAdapter::subConnect qxSocketConnect=(%d)\r\n", c);
     return 1;
 }
 
@@ -109,7 +110,7 @@ void LanAdapter::Pump() {
             if (a->listener != nullptr) a->listener->OnWritable();
             gPumpCount -= 1;
             if (gPumpCount <= 0) {
-                TraceLog("  LanAdapter::Pump TimeOut\r\n");
+                HL_TRACE("  LanAdapter::Pump TimeOut\r\n");
                 a->Tick();
                 gPumpCount = kBlockedPassesPerTick;
             }
@@ -121,9 +122,9 @@ void LanAdapter::Pump() {
     }
 
     gPumpCount = kBlockedPassesPerTick;
-    TraceLog("  qxSocketSelect start\r\n");
+    HL_TRACE("  qxSocketSelect start\r\n");
     int32_t r = qxSocketSelect(0, &readSet, &writeSet, nullptr, &timeout);
-    TraceLog("  qxSocketSelect end\r\n");
+    HL_TRACE("  qxSocketSelect end\r\n");
     if (gActiveAdapter != nullptr) gActiveAdapter->SocketProc(r, &readSet, &writeSet);
 }
 
@@ -143,7 +144,7 @@ void LanAdapter::SocketProc(int32_t r, const QxFdSet* readSet, const QxFdSet* wr
 }
 
 void LanAdapter::QuietPass() {
-    TraceLog("  LanAdapter::SocketProc TimeOut\r\n");
+    HL_TRACE("  LanAdapter::SocketProc TimeOut\r\n");
     switch (connectState) {
         case AdapterState::kConnected:
             Tick();
@@ -158,7 +159,8 @@ void LanAdapter::QuietPass() {
 
 void LanAdapter::FailedSelect() {
     if (connectState == kConnecting) {
-        TraceLog("  LanAdapter::SocketProc errcode=%d\r\n", qxSocketGetLastError());
+        const int32_t error = qxSocketGetLastError();
+        HL_TRACE("  LanAdapter::SocketProc errcode=%d\r\n", error);
         qxSleep(kFailedAttemptPause, 0);
         AttemptFailed(2);
         return;
@@ -224,17 +226,17 @@ void LanAdapter::Tick() {
 void LanAdapter::AttemptFailed(int32_t variant) {
     attemptsLeft -= 1;
     if (attemptsLeft > 0) {
-        TraceLog("  LanAdapter::SocketProc subConnect%d\r\n", variant);
+        HL_TRACE("  LanAdapter::SocketProc subConnect%d\r\n", variant);
         // It fails only for a host address, which the first attempt accepted.
         (void)subConnect();
         return;
     }
-    TraceLog("  LanAdapter::SocketProc ERROR_TMOUT%d\r\n", variant);
+    HL_TRACE("  LanAdapter::SocketProc ERROR_TMOUT%d\r\n", variant);
     if (listener != nullptr) listener->OnConnect(kConnectGaveUp);
 }
 
 int32_t LanAdapter::Disconnect() {
-    TraceLog("  LanAdapter::Disconnect start\r\n");
+    HL_TRACE("  LanAdapter::Disconnect start\r\n");
     if (socket == -1) return 0;
     qxSocketShutdown(socket, kShutdownSend);
     uint8_t discard = 0;
@@ -245,15 +247,15 @@ int32_t LanAdapter::Disconnect() {
     qxSocketClose(socket);
     socket = -1;
     DropAhead();
-    TraceLog("  LanAdapter::Disconnect end\r\n");
+    HL_TRACE("  LanAdapter::Disconnect end\r\n");
     return 1;
 }
 
 int32_t LanAdapter::Send(const uint8_t* buf, uint32_t len) {
-    TraceLog("  LanAdapter::Send start\r\n");
+    HL_TRACE("  LanAdapter::Send start\r\n");
     if (socket == -1) return 0;
     int32_t n = qxSocketSend(socket, buf, ClampLength(len), 0);
-    TraceLog("  LanAdapter::Send end\r\n");
+    HL_TRACE("  LanAdapter::Send end\r\n");
     if (n >= 0) {
         waitWritable = 0;
         return n;
@@ -266,7 +268,7 @@ int32_t LanAdapter::Send(const uint8_t* buf, uint32_t len) {
 }
 
 int32_t LanAdapter::Recv(uint8_t* buf, uint32_t len) {
-    TraceLog("  LanAdapter::Recv start\r\n");
+    HL_TRACE("  LanAdapter::Recv start\r\n");
     if (socket == -1) return 0;
     if (len == 0) return 0;
     const uint32_t kept = Waiting();
@@ -275,11 +277,11 @@ int32_t LanAdapter::Recv(uint8_t* buf, uint32_t len) {
         qxMemCopy(buf, ahead + aheadStart, n);
         aheadStart += n;
         if (aheadStart == aheadEnd) DropAhead();
-        TraceLog("  LanAdapter::Recv end\r\n");
+        HL_TRACE("  LanAdapter::Recv end\r\n");
         return static_cast<int32_t>(n);
     }
     int32_t n = qxSocketRecv(socket, buf, ClampLength(len), 0);
-    TraceLog("  LanAdapter::Recv end\r\n");
+    HL_TRACE("  LanAdapter::Recv end\r\n");
     return n > 0 ? n : 0;
 }
 

@@ -34,6 +34,18 @@ TEST_F(TraceLogTest, WithoutFileNothingIsEverWritten) {
     EXPECT_EQ(fake::FileText(kLog), "");
     EXPECT_EQ(fake::Names("qxFile"), std::vector<std::string>{"qxFileOpen"});
     EXPECT_EQ(fake::Calls()[0].text, kLog);
+
+    // The library's lines are then skipped before their arguments are worked out.
+    int evaluated = 0;
+    HL_TRACE("third %d\r\n", ++evaluated);
+    EXPECT_EQ(evaluated, 0);
+    EXPECT_EQ(fake::FileText(kLog), "");
+
+    // A new start looks for the file again.
+    hl::TraceResetForTest();
+    fake::GetState().tickCount = 7;
+    HL_TRACE("fourth %d\r\n", ++evaluated);
+    EXPECT_EQ(fake::FileText(kLog), kHeader + "[00007]\tfourth 1\r\n");
 }
 
 TEST_F(TraceLogTest, HeaderOnceAfterExistingContentThenStampedLines) {
