@@ -123,7 +123,8 @@ Message* Client::CreateMessage(uint16_t code, int32_t version) {
         return nullptr;
     }
     HL_TRACE("CreateMessage (%x)\r\n", TraceWord(message.Get()));
-    Endpoint endpoint{filePort_, hcStrIP2Long(ownText_)};
+    // Own address as Open read it from the text: parsed once, not per request.
+    Endpoint endpoint{filePort_, connection_.OwnAddress()};
     message->SetEndpoint(endpoint);
     if (EncodeRequest(message.Get(), code, version) == 0) return nullptr;
     version_ = version;
