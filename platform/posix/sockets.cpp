@@ -225,18 +225,14 @@ uint32_t KeepReady(QxFdSet* set, short events, const pollfd* fds, const int32_t*
 // Waits in ppoll for up to ms milliseconds (negative: no limit), again after
 // an interruption with the time that is left.
 int PollFor(pollfd* fds, uint32_t n, double ms) {
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    // The clock is read only to wait again for what is left.
+    struct timespec start = {};
+    if (ms >= 0) clock_gettime(CLOCK_MONOTONIC, &start);
+    double left = ms;
     for (;;) {
         struct timespec limit;
         struct timespec* limitPtr = nullptr;
         if (ms >= 0) {
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            double spent = static_cast<double>(now.tv_sec - start.tv_sec) * 1000.0 +
-                           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1000000.0;
-            double left = ms - spent;
-            if (left < 0) left = 0;
             limit.tv_sec = static_cast<time_t>(left / 1000);
             limit.tv_nsec =
                 static_cast<long>((left - static_cast<double>(limit.tv_sec) * 1000) * 1000000);
@@ -246,6 +242,14 @@ int PollFor(pollfd* fds, uint32_t n, double ms) {
         }
         int r = ppoll(fds, n, limitPtr, nullptr);
         if (r >= 0 || errno != EINTR) return r;
+        if (ms >= 0) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            double spent = static_cast<double>(now.tv_sec - start.tv_sec) * 1000.0 +
+                           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1000000.0;
+            left = ms - spent;
+            if (left < 0) left = 0;
+        }
     }
 }
 

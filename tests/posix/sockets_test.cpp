@@ -2,10 +2,14 @@
 // outcome in the select, the error codes callers test, and the set records.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/byte_io.h"
 #include "terminal_fixture.h"
@@ -193,6 +197,34 @@ TEST_F(SocketsTest, SelectWithoutSocketsWaitsItsScaledTimeOut) {
     qxSocketFdZero(&w);
     QxTimeVal limit = {1, 0};
     EXPECT_EQ(0, qxSocketSelect(0, &r, &w, nullptr, &limit));
+}
+
+void IgnoreSignal(int) {}
+
+// Signals during the wait neither end it early nor fail it: the select waits
+// again for what is left of its time-out.
+TEST_F(SocketsTest, SelectInterruptedBySignalsStillWaitsItsTimeOut) {
+    struct sigaction action = {};
+    action.sa_handler = IgnoreSignal;  // without SA_RESTART, so the wait is interrupted
+    struct sigaction before = {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &before));
+    const pthread_t waiter = pthread_self();
+    std::thread interrupter([waiter] {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            pthread_kill(waiter, SIGUSR1);
+        }
+    });
+    QxFdSet r;
+    qxSocketFdZero(&r);
+    QxTimeVal limit = {20, 0};  // 200 ms at this scale
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t result = qxSocketSelect(0, &r, nullptr, nullptr, &limit);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    interrupter.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(0, result);
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
 }
 
 TEST_F(SocketsTest, SelectFailsForHandlesThatAreNotOpenSockets) {
