@@ -2,10 +2,11 @@
 // empty DB request) against a host that answers at once on loopback, beside a
 // raw-socket client that makes the same connection, sends and reads the same
 // four messages of the same sizes and closes the same way. The summary gives
-// both times per exchange (medians of the repetitions: wall time, and the
-// calling thread's CPU time) with their ratios, and the system calls each side
-// makes per exchange, counted by the kernel. The aims: wall-time ratio 1.05 or
-// below, CPU-time ratio 1.10 or below, 18 system calls or fewer.
+// both times per exchange (wall time, and the calling thread's CPU time) with
+// their ratios, medians of the repetitions of the paired benchmark, which
+// times both sides in turn inside every repetition; and the system calls each
+// side makes per exchange, counted by the kernel. The aims: wall-time ratio
+// 1.05 or below, CPU-time ratio 1.10 or below, 18 system calls or fewer.
 //
 //   build/default/bench/bench_exchange [benchmark flags]
 //
@@ -37,6 +38,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -542,8 +544,63 @@ void BM_LibraryExchange(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A repetition of one side alone lasts about half a second, and the load of a
+// shared machine changes on that scale: one repetition's time differs from the
+// next by up to a fifth. So the ratios are taken here, where every iteration
+// is a block of library exchanges and a block of raw ones, in alternating
+// order (ABBA), each timed on its own. A change of load falls on both sides
+// alike, and each repetition gives one ratio.
+constexpr int kExchangesPerBlock = 25;
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct SideTime {
+    double wall = 0;  // seconds
+    double cpu = 0;   // the calling thread's, seconds
+};
+
+template <typename Exchange>
+bool TimeBlock(Exchange exchange, SideTime* into) {
+    const double cpu0 = ThreadCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    bool ok = true;
+    for (int i = 0; i < kExchangesPerBlock && ok; ++i) ok = exchange();
+    into->wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    into->cpu += ThreadCpuSeconds() - cpu0;
+    return ok;
+}
+
+void BM_PairedExchange(benchmark::State& state) {
+    auto library = [] { return hcSendRequest(kRequestCode) == 0; };
+    auto raw = [] { return gRaw.Exchange(); };
+    SideTime lib, rawSide;
+    uint64_t blocks = 0;
+    for (auto _ : state) {
+        const bool ok = blocks % 2 == 0 ? TimeBlock(library, &lib) && TimeBlock(raw, &rawSide)
+                                        : TimeBlock(raw, &rawSide) && TimeBlock(library, &lib);
+        if (!ok) {
+            state.SkipWithError("an exchange failed");
+            return;
+        }
+        ++blocks;
+    }
+    if (blocks == 0 || rawSide.wall <= 0 || rawSide.cpu <= 0) return;
+    const double exchanges = static_cast<double>(blocks) * kExchangesPerBlock;
+    state.counters["lib_us"] = lib.wall / exchanges * 1e6;
+    state.counters["raw_us"] = rawSide.wall / exchanges * 1e6;
+    state.counters["lib_cpu_us"] = lib.cpu / exchanges * 1e6;
+    state.counters["raw_cpu_us"] = rawSide.cpu / exchanges * 1e6;
+    state.counters["wall_ratio"] = lib.wall / rawSide.wall;
+    state.counters["cpu_ratio"] = lib.cpu / rawSide.cpu;
+}
+
 BENCHMARK(BM_RawSocketExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PairedExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ system calls
 
@@ -747,23 +804,31 @@ int main(int argc, char** argv) {
     if (status == 0) {
         hlbench::MedianReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        const double raw = reporter.RealSeconds("BM_RawSocketExchange");
-        const double lib = reporter.RealSeconds("BM_LibraryExchange");
-        if (raw > 0 && lib > 0) {
-            const double ratio = lib / raw;
+        const std::string paired = "BM_PairedExchange";
+        const double wallRatio = reporter.Counter(paired, "wall_ratio");
+        const double cpuRatio = reporter.Counter(paired, "cpu_ratio");
+        if (wallRatio > 0 && cpuRatio > 0) {
             std::printf(
                 "exchange: library %.1f us, raw socket %.1f us, ratio %.3f (target 1.05 or below: "
                 "%s)\n",
-                lib * 1e6, raw * 1e6, ratio, ratio <= 1.05 ? "met" : "missed");
-            const double rawCpu = reporter.CpuSeconds("BM_RawSocketExchange");
-            const double libCpu = reporter.CpuSeconds("BM_LibraryExchange");
-            if (rawCpu > 0) {
-                const double cpuRatio = libCpu / rawCpu;
-                std::printf(
-                    "calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.3f "
-                    "(target 1.10 or below: %s)\n",
-                    libCpu * 1e6, rawCpu * 1e6, cpuRatio, cpuRatio <= 1.10 ? "met" : "missed");
-            }
+                reporter.Counter(paired, "lib_us"), reporter.Counter(paired, "raw_us"), wallRatio,
+                wallRatio <= 1.05 ? "met" : "missed");
+            std::printf(
+                "calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.3f "
+                "(target 1.10 or below: %s)\n",
+                reporter.Counter(paired, "lib_cpu_us"), reporter.Counter(paired, "raw_cpu_us"),
+                cpuRatio, cpuRatio <= 1.10 ? "met" : "missed");
+        }
+        // Each side alone, repetitions interleaved: the same figures, more exposed to load.
+        const double raw = reporter.RealSeconds("BM_RawSocketExchange");
+        const double lib = reporter.RealSeconds("BM_LibraryExchange");
+        const double rawCpu = reporter.CpuSeconds("BM_RawSocketExchange");
+        const double libCpu = reporter.CpuSeconds("BM_LibraryExchange");
+        if (raw > 0 && lib > 0 && rawCpu > 0) {
+            std::printf(
+                "each side alone: library %.1f us, raw socket %.1f us, ratio %.3f; CPU time "
+                "ratio %.3f\n",
+                lib * 1e6, raw * 1e6, lib / raw, libCpu / rawCpu);
         }
 
         SyscallCounter counter;

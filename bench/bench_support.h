@@ -29,8 +29,8 @@ inline bool Initialize(int argc, char** argv, int rounds = 5) {
     return !benchmark::ReportUnrecognizedArguments(count, args.data());
 }
 
-// Keeps the real and CPU time per iteration of every repetition, by the name
-// "function" or "function/arguments".
+// Keeps the real and CPU time per iteration and the user counters of every
+// repetition, by the name "function" or "function/arguments".
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -42,6 +42,9 @@ public:
             const double n = static_cast<double>(run.iterations);
             real_[name].push_back(run.real_accumulated_time / n);
             cpu_[name].push_back(run.cpu_accumulated_time / n);
+            for (const auto& counter : run.counters) {
+                counters_[name + ":" + counter.first].push_back(counter.second.value);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -50,6 +53,10 @@ public:
     // benchmark did not run.
     double RealSeconds(const std::string& name) const { return Median(real_, name); }
     double CpuSeconds(const std::string& name) const { return Median(cpu_, name); }
+    // A user counter of the benchmark, median over the repetitions.
+    double Counter(const std::string& name, const std::string& counter) const {
+        return Median(counters_, name + ":" + counter);
+    }
 
 private:
     using Samples = std::map<std::string, std::vector<double>>;
@@ -64,6 +71,7 @@ private:
 
     Samples real_;
     Samples cpu_;
+    Samples counters_;
 };
 
 }  // namespace hlbench
