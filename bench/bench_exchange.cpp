@@ -574,33 +574,51 @@ bool TimeBlock(Exchange exchange, SideTime* into) {
     return ok;
 }
 
-void BM_PairedExchange(benchmark::State& state) {
-    auto library = [] { return hcSendRequest(kRequestCode) == 0; };
-    auto raw = [] { return gRaw.Exchange(); };
-    SideTime lib, rawSide;
+bool LibraryExchange() {
+    return hcSendRequest(kRequestCode) == 0;
+}
+bool RawExchange() {
+    return gRaw.Exchange();
+}
+
+// Times the tested side against the raw client, block by block.
+void RunPaired(benchmark::State& state, bool (*tested)()) {
+    SideTime side, raw;
     uint64_t blocks = 0;
     for (auto _ : state) {
-        const bool ok = blocks % 2 == 0 ? TimeBlock(library, &lib) && TimeBlock(raw, &rawSide)
-                                        : TimeBlock(raw, &rawSide) && TimeBlock(library, &lib);
+        const bool ok = blocks % 2 == 0 ? TimeBlock(tested, &side) && TimeBlock(RawExchange, &raw)
+                                        : TimeBlock(RawExchange, &raw) && TimeBlock(tested, &side);
         if (!ok) {
             state.SkipWithError("an exchange failed");
             return;
         }
         ++blocks;
     }
-    if (blocks == 0 || rawSide.wall <= 0 || rawSide.cpu <= 0) return;
+    if (blocks == 0 || raw.wall <= 0 || raw.cpu <= 0) return;
     const double exchanges = static_cast<double>(blocks) * kExchangesPerBlock;
-    state.counters["lib_us"] = lib.wall / exchanges * 1e6;
-    state.counters["raw_us"] = rawSide.wall / exchanges * 1e6;
-    state.counters["lib_cpu_us"] = lib.cpu / exchanges * 1e6;
-    state.counters["raw_cpu_us"] = rawSide.cpu / exchanges * 1e6;
-    state.counters["wall_ratio"] = lib.wall / rawSide.wall;
-    state.counters["cpu_ratio"] = lib.cpu / rawSide.cpu;
+    state.counters["tested_us"] = side.wall / exchanges * 1e6;
+    state.counters["raw_us"] = raw.wall / exchanges * 1e6;
+    state.counters["tested_cpu_us"] = side.cpu / exchanges * 1e6;
+    state.counters["raw_cpu_us"] = raw.cpu / exchanges * 1e6;
+    state.counters["wall_ratio"] = side.wall / raw.wall;
+    state.counters["cpu_ratio"] = side.cpu / raw.cpu;
+}
+
+void BM_PairedExchange(benchmark::State& state) {
+    RunPaired(state, LibraryExchange);
+}
+
+// The raw client against itself: what the method reads when the two sides do
+// the same work. Anything but about 1.00 here means the order of the blocks or
+// the machine favours one of them, and the library's ratio cannot be trusted.
+void BM_PairedControl(benchmark::State& state) {
+    RunPaired(state, RawExchange);
 }
 
 BENCHMARK(BM_RawSocketExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibraryExchange)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PairedExchange)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PairedControl)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ system calls
 
@@ -811,13 +829,19 @@ int main(int argc, char** argv) {
             std::printf(
                 "exchange: library %.1f us, raw socket %.1f us, ratio %.3f (target 1.05 or below: "
                 "%s)\n",
-                reporter.Counter(paired, "lib_us"), reporter.Counter(paired, "raw_us"), wallRatio,
-                wallRatio <= 1.05 ? "met" : "missed");
+                reporter.Counter(paired, "tested_us"), reporter.Counter(paired, "raw_us"),
+                wallRatio, wallRatio <= 1.05 ? "met" : "missed");
             std::printf(
                 "calling thread's CPU time: library %.1f us, raw socket %.1f us, ratio %.3f "
                 "(target 1.10 or below: %s)\n",
-                reporter.Counter(paired, "lib_cpu_us"), reporter.Counter(paired, "raw_cpu_us"),
+                reporter.Counter(paired, "tested_cpu_us"), reporter.Counter(paired, "raw_cpu_us"),
                 cpuRatio, cpuRatio <= 1.10 ? "met" : "missed");
+        }
+        const double controlWall = reporter.Counter("BM_PairedControl", "wall_ratio");
+        const double controlCpu = reporter.Counter("BM_PairedControl", "cpu_ratio");
+        if (controlWall > 0 && controlCpu > 0) {
+            std::printf("control, raw socket against itself: ratio %.3f; CPU time ratio %.3f\n",
+                        controlWall, controlCpu);
         }
         // Each side alone, repetitions interleaved: the same figures, more exposed to load.
         const double raw = reporter.RealSeconds("BM_RawSocketExchange");
