@@ -6,23 +6,65 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace hlbench {
 
+// Whether the table is coloured, as Google Benchmark decides it for its own
+// console reporter: "auto" colours a terminal only.
+inline bool& ColorWanted() {
+    static bool wanted = false;
+    return wanted;
+}
+
+inline bool ColorFromFlag(const std::string& value) {
+    if (value == "auto") {
+        const char* term = std::getenv("TERM");
+        return isatty(STDOUT_FILENO) != 0 && term != nullptr && std::strcmp(term, "dumb") != 0;
+    }
+    std::string lower;
+    for (char c : value) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !(lower.empty() || lower == "false" || lower == "no" || lower == "off" || lower == "0" ||
+             lower == "f" || lower == "n");
+}
+
 // The machine's load moves every figure, so each benchmark runs in interleaved
 // repetitions (five unless a program asks for more) and the summary takes
 // medians. Flags given on the command line come later and win. False for a
-// flag nobody knows; the programs then exit with status 2, a usage error.
+// flag nobody knows, and for a console format other than the table, which
+// the summary lines after it would break; the programs then exit with status
+// 2, a usage error.
 inline bool Initialize(int argc, char** argv, int rounds = 5) {
     static std::string repetitions;
     repetitions = "--benchmark_repetitions=" + std::to_string(rounds);
     static char interleaving[] = "--benchmark_enable_random_interleaving=true";
     std::vector<char*> args{argv[0], &repetitions[0], interleaving};
-    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    std::string color = "auto";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string colorFlag = "--benchmark_color=";
+        const std::string formatFlag = "--benchmark_format=";
+        if (arg.compare(0, colorFlag.size(), colorFlag) == 0) color = arg.substr(colorFlag.size());
+        if (arg.compare(0, formatFlag.size(), formatFlag) == 0 &&
+            arg.substr(formatFlag.size()) != "console") {
+            std::fprintf(stderr,
+                         "%s: the console shows the table and a summary; for JSON or CSV give "
+                         "--benchmark_out=FILE --benchmark_out_format=json (or csv)\n",
+                         argv[0]);
+            return false;
+        }
+        args.push_back(argv[i]);
+    }
+    ColorWanted() = ColorFromFlag(color);
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
@@ -33,6 +75,8 @@ inline bool Initialize(int argc, char** argv, int rounds = 5) {
 // repetition, by the name "function" or "function/arguments".
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
+    MedianReporter() : ConsoleReporter(ColorWanted() ? OO_ColorTabular : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
