@@ -222,34 +222,36 @@ uint32_t KeepReady(QxFdSet* set, short events, const pollfd* fds, const int32_t*
     return kept;
 }
 
-// Waits in ppoll for up to ms milliseconds (negative: no limit), again after
-// an interruption with the time that is left.
+// The longest wait poll takes in one call; a longer one goes in turns.
+constexpr double kLongestPollMs = 86400000.0;  // a day
+
+// Waits in poll for up to ms milliseconds (negative: no limit), again after
+// an interruption with the time that is left. poll counts whole milliseconds,
+// so a part of one waits a whole one: never less than asked. (ppoll would
+// take the fraction, but it also works out and writes back the time left on
+// every call, which the exchange pays for in each select.)
 int PollFor(pollfd* fds, uint32_t n, double ms) {
     // The clock is read only to wait again for what is left.
     struct timespec start = {};
     if (ms >= 0) clock_gettime(CLOCK_MONOTONIC, &start);
     double left = ms;
     for (;;) {
-        struct timespec limit;
-        struct timespec* limitPtr = nullptr;
+        int wait = -1;
         if (ms >= 0) {
-            limit.tv_sec = static_cast<time_t>(left / 1000);
-            limit.tv_nsec =
-                static_cast<long>((left - static_cast<double>(limit.tv_sec) * 1000) * 1000000);
-            if (limit.tv_nsec >= 1000000000L) limit.tv_nsec = 999999999L;
-            if (limit.tv_nsec < 0) limit.tv_nsec = 0;
-            limitPtr = &limit;
+            const double turn = left < kLongestPollMs ? left : kLongestPollMs;
+            wait = static_cast<int>(turn);
+            if (wait < turn) ++wait;
         }
-        int r = ppoll(fds, n, limitPtr, nullptr);
-        if (r >= 0 || errno != EINTR) return r;
-        if (ms >= 0) {
-            struct timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            double spent = static_cast<double>(now.tv_sec - start.tv_sec) * 1000.0 +
-                           static_cast<double>(now.tv_nsec - start.tv_nsec) / 1000000.0;
-            left = ms - spent;
-            if (left < 0) left = 0;
-        }
+        int r = poll(fds, n, wait);
+        if (r > 0 || (r < 0 && errno != EINTR)) return r;
+        if (ms < 0) continue;                           // interrupted: wait on
+        if (r == 0 && left < kLongestPollMs) return r;  // the time is up
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double spent = static_cast<double>(now.tv_sec - start.tv_sec) * 1000.0 +
+                       static_cast<double>(now.tv_nsec - start.tv_nsec) / 1000000.0;
+        left = ms - spent;
+        if (left < 0) left = 0;
     }
 }
 

@@ -199,6 +199,22 @@ TEST_F(SocketsTest, SelectWithoutSocketsWaitsItsScaledTimeOut) {
     EXPECT_EQ(0, qxSocketSelect(0, &r, &w, nullptr, &limit));
 }
 
+// A time-out with a part of a millisecond is never cut short to the whole
+// milliseconds below it.
+TEST_F(SocketsTest, SelectWaitsTheFractionOfAMillisecondToo) {
+    for (uint32_t microseconds : {50000u, 150000u, 250000u}) {  // 0.5, 1.5, 2.5 ms at this scale
+        SCOPED_TRACE(microseconds);
+        QxFdSet r;
+        qxSocketFdZero(&r);
+        QxTimeVal limit = {0, microseconds};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(0, qxSocketSelect(0, &r, nullptr, nullptr, &limit));
+        const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_GE(waited.count(), microseconds / 100);
+    }
+}
+
 void IgnoreSignal(int) {}
 
 // Signals during the wait neither end it early nor fail it: the select waits
