@@ -76,9 +76,9 @@ public:
 private:
     void Reply(hl::Message* m) {
         // Echo the message itself, then a Result: the clone goes through its wire form.
-        connection->SendMessage(m);
+        (void)connection->SendMessage(m);
         hl::Message* reply = hl::NewReply(hl::kTypeResult, *m);
-        if (reply != nullptr) connection->SendMessage(reply);
+        if (reply != nullptr) (void)connection->SendMessage(reply);
         hl::DeleteMessage(reply);
         hl::DeleteMessage(m);
     }

@@ -56,12 +56,13 @@ struct Cutter {
 
 void ReadOut(hl::Message* m) {
     hl::FileInfo info;
-    m->GetFileInfo(info);
+    (void)m->GetFileInfo(info);
     if (m->Type() == hl::kTypeRequest || m->Type() == hl::kTypeResponse) {
         hl::DataMessage* data = static_cast<hl::DataMessage*>(m);
         const uint32_t v1 = data->RecordSizeV1();
-        if (v1 != 0 && v1 <= sizeof gRecordV1) m->ToRecord(gRecordV1 + sizeof gRecordV1 - v1, v1);
-        m->ToRecord(gWorkArea, sizeof gWorkArea);
+        if (v1 != 0 && v1 <= sizeof gRecordV1)
+            (void)m->ToRecord(gRecordV1 + sizeof gRecordV1 - v1, v1);
+        (void)m->ToRecord(gWorkArea, sizeof gWorkArea);
     }
     hl::Message* copy = hl::CloneMessage(*m);
     if (copy != nullptr && (copy->Size() != m->Size() || !copy->Equals(*m))) __builtin_trap();

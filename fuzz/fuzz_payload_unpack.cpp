@@ -60,15 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     hl::FileInfo info;
-    payload->ReadFileInfo(&info);
+    (void)payload->ReadFileInfo(&info);
 
     const uint32_t v1 = type == 2 ? kRecordV1[kind] : kRequestV1[kind];
     const uint32_t v2 = type == 2 ? kRecordV2[kind] : kRequestV2[kind];
     uint8_t* v1Record = gRecordV1 + sizeof gRecordV1 - v1;
-    payload->DecodeV1(v1Record);
+    (void)payload->DecodeV1(v1Record);
     // The whole receive buffer, then a tight one that forces cutting.
-    payload->DecodeV2(ReceiveBuffer(kind), hl::kRecvBufferSize);
-    payload->DecodeV2(ReceiveBuffer(kind), v2 + (seed % 16));
+    (void)payload->DecodeV2(ReceiveBuffer(kind), hl::kRecvBufferSize);
+    (void)payload->DecodeV2(ReceiveBuffer(kind), v2 + (seed % 16));
 
     hl::DestroyPayload(payload);
     if (hl::PayloadPool::InUse() != 0) __builtin_trap();
