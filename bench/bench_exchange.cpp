@@ -860,9 +860,8 @@ int main(int argc, char** argv) {
         if (!counter.Open(&why)) {
             std::printf("system calls per exchange: not counted (%s)\n", why.c_str());
         } else {
-            const double libCalls =
-                SyscallsPerExchange(counter, [] { return hcSendRequest(kRequestCode) == 0; });
-            const double rawCalls = SyscallsPerExchange(counter, [] { return gRaw.Exchange(); });
+            const double libCalls = SyscallsPerExchange(counter, LibraryExchange);
+            const double rawCalls = SyscallsPerExchange(counter, RawExchange);
             if (libCalls < 0 || rawCalls < 0) {
                 std::printf("FAIL: an exchange failed while the system calls were counted\n");
                 status = 1;
