@@ -132,7 +132,7 @@ def pkg_config(args):
 def makefile(args):
     binary = fresh(os.path.join(args.work, "makefile"))
     for name in ("Makefile", "example.c"):
-        shutil.copy(os.path.join(args.source, "tests/consumer", name), binary)
+        shutil.copy(os.path.join(args.source, "examples/c-program", name), binary)
     prefix = prefix_of(args)
     # Flags from the environment, as a user's shell gives them; the Makefile adds its own.
     env = dict(os.environ, CFLAGS=("-O2 -Werror " + args.c_flags).strip())
@@ -157,8 +157,8 @@ def subdirectory(args):
 
 def free_port(source):
     """A port for the terminal's file service, chosen as the host emulator's tools choose it."""
-    sys.path.insert(0, os.path.join(source, "tools"))
-    from hostemu.ports import unused_port
+    sys.path.insert(0, os.path.join(source, "host-tools"))
+    from hostlink_tools.ports import unused_port
     return unused_port()
 
 
@@ -168,9 +168,9 @@ def exchange(args, program):
     terminal = fresh(os.path.join(work, "terminal"))
     files = fresh(os.path.join(work, "host-files"))
     log_path = os.path.join(work, "host-emulator.log")
-    env = dict(os.environ, PYTHONPATH=os.path.join(args.source, "tools"))
+    env = dict(os.environ, PYTHONPATH=os.path.join(args.source, "host-tools"))
     with open(log_path, "w") as log:
-        host = subprocess.Popen([sys.executable, "-u", "-m", "hostemu", "serve", "--port", "0",
+        host = subprocess.Popen([sys.executable, "-u", "-m", "hostlink_tools", "serve", "--port", "0",
                                  "--files", files, "--terminal", "127.0.0.1", "--timeout", "30"],
                                 env=env, stdout=log, stderr=subprocess.STDOUT)
     try:

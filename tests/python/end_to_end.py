@@ -23,9 +23,9 @@ import unittest
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
-from hostemu.default_host import DefaultExchange
-from hostemu.host import ScriptedHost
-from hostemu.ports import unused_port
+from hostlink_tools.default_host import DefaultExchange
+from hostlink_tools.host import ScriptedHost
+from hostlink_tools.ports import unused_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD = os.path.join(HERE, "terminal_child.py")
@@ -116,7 +116,7 @@ class Outcome:
 
     def requests(self):
         """Every Request the host received, in order."""
-        from hostemu.messages import Request
+        from hostlink_tools.messages import Request
         return [m for s in self.host.sessions for m in s.messages(Request)]
 
 

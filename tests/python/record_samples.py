@@ -1,6 +1,6 @@
 """Field values for the codec tables, for tests that move records through both sides."""
 
-from hostemu.codecs import BYTES, I32, LIST, TEXT, U8, U16, VAR
+from hostlink_tools.codecs import BYTES, I32, LIST, TEXT, U8, U16, VAR
 
 TEXT_BYTES = bytes(range(1, 256))
 

@@ -29,7 +29,7 @@ import pickle
 import sys
 import time
 
-from hostemu.terminal import Terminal
+from hostlink_tools.terminal import Terminal
 
 
 class Child:

@@ -5,8 +5,8 @@ import struct
 import threading
 import zlib
 
-from hostemu import file_client
-from hostemu.framer import StreamFramer
+from hostlink_tools import file_client
+from hostlink_tools.framer import StreamFramer
 
 
 class TerminalLink:

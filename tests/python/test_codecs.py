@@ -3,15 +3,15 @@
 import struct
 import unittest
 
-from hostemu.codecs import (BYTES, I32, LIST, RECORDS, REQUEST, RESPONSE, TEXT,
+from hostlink_tools.codecs import (BYTES, I32, LIST, RECORDS, REQUEST, RESPONSE, TEXT,
                             U8, U16, VAR, ZERO, decode_request, decode_response,
                             encode_request, encode_response, record_for)
-from hostemu.compression import E_NO_ROOM
-from hostemu.errors import CodecError, CompressionError
-from hostemu.fields import put_field as F
-from hostemu.fileinfo import FileInfo
-from hostemu.payload import Payload
-from hostemu.wire import Kind
+from hostlink_tools.compression import E_NO_ROOM
+from hostlink_tools.errors import CodecError, CompressionError
+from hostlink_tools.fields import put_field as F
+from hostlink_tools.fileinfo import FileInfo
+from hostlink_tools.payload import Payload
+from hostlink_tools.wire import Kind
 
 DB, FA, FT, USER = Kind.DB, Kind.FILE_ACCESS, Kind.FILE_TRANSFER, Kind.USER
 

@@ -3,10 +3,10 @@
 import random
 import unittest
 
-from hostemu.compression import (BODY_CAPACITY, E_CORRUPT, E_NO_ROOM,
+from hostlink_tools.compression import (BODY_CAPACITY, E_CORRUPT, E_NO_ROOM,
                                  E_TOO_SHORT, RANK_TABLE, compress_body,
                                  expand_body, rank_code)
-from hostemu.errors import CompressionError
+from hostlink_tools.errors import CompressionError
 
 TEN_ZEROS_CODED = bytes.fromhex("7f0000000a92492490")
 

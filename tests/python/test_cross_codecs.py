@@ -11,14 +11,14 @@ import random
 import unittest
 from dataclasses import replace
 
-from hostemu.codecs import (BYTES, LIST, RECORD_SIZES, REQUEST, RESPONSE, TEXT, Record,
+from hostlink_tools.codecs import (BYTES, LIST, RECORD_SIZES, REQUEST, RESPONSE, TEXT, Record,
                             decode_request, encode_request, encode_response, record_for)
-from hostemu.errors import CodecError
-from hostemu.fields import put_field
-from hostemu.fileinfo import FileInfo
-from hostemu.payload import Payload
-from hostemu.wire import Kind, address_number
-from hostemu import records
+from hostlink_tools.errors import CodecError
+from hostlink_tools.fields import put_field
+from hostlink_tools.fileinfo import FileInfo
+from hostlink_tools.payload import Payload
+from hostlink_tools.wire import Kind, address_number
+from hostlink_tools import records
 from record_samples import sample
 from wire_tool_client import ToolError, tool_or_skip
 

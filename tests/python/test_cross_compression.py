@@ -3,9 +3,9 @@
 import random
 import unittest
 
-from hostemu.codecs import RECORDS
-from hostemu.compression import BODY_CAPACITY, compress_body, expand_body
-from hostemu.errors import CompressionError
+from hostlink_tools.codecs import RECORDS
+from hostlink_tools.compression import BODY_CAPACITY, compress_body, expand_body
+from hostlink_tools.errors import CompressionError
 from wire_tool_client import ToolError, tool_or_skip
 
 

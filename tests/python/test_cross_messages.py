@@ -2,12 +2,12 @@
 
 import unittest
 
-from hostemu.codecs import encode_request, encode_response
-from hostemu.errors import ProtocolError, WireError
-from hostemu.fileinfo import FileInfo
-from hostemu.messages import (Answer, Cancel, Query, Request, Response, Result, Retransmit,
+from hostlink_tools.codecs import encode_request, encode_response
+from hostlink_tools.errors import ProtocolError, WireError
+from hostlink_tools.fileinfo import FileInfo
+from hostlink_tools.messages import (Answer, Cancel, Query, Request, Response, Result, Retransmit,
                               TimeSetting, Timeout, parse_message)
-from hostemu.wire import HEADER_SIZE, Kind, pack_header
+from hostlink_tools.wire import HEADER_SIZE, Kind, pack_header
 from wire_tool_client import ToolError, tool_or_skip
 
 # Field names as both sides print them.

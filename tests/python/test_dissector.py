@@ -8,10 +8,10 @@ import tempfile
 import unittest
 
 from end_to_end import FILE_PORT, HOST_PORT, Scenario, cleanup, library_or_skip, run
-from hostemu.capture import write_pcap
-from hostemu.decode import decode_stream
-from hostemu.recording import sessions_capture
-from hostemu.wire import Kind
+from hostlink_tools.capture import write_pcap
+from hostlink_tools.decode import decode_stream
+from hostlink_tools.recording import sessions_capture
+from hostlink_tools.wire import Kind
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))

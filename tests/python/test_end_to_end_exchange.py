@@ -11,11 +11,11 @@ import unittest
 
 from end_to_end import (FILE_PORT, HOST_PORT, ROOT, Scenario, cleanup, library_or_skip, run,
                         run_all)
-from hostemu.codecs import encode_response
-from hostemu.host import steps as S
-from hostemu.messages import (Cancel, Query, Request, Response, Result, Retransmit,
+from hostlink_tools.codecs import encode_response
+from hostlink_tools.host import steps as S
+from hostlink_tools.messages import (Cancel, Query, Request, Response, Result, Retransmit,
                               TimeSetting, Timeout)
-from hostemu.wire import Kind
+from hostlink_tools.wire import Kind
 
 OPEN = ("open", HOST_PORT, FILE_PORT, 0)           # no host contact
 OPEN_CONFIRMED = ("open", HOST_PORT, FILE_PORT, 1)  # with the opening exchange

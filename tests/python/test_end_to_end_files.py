@@ -1,7 +1,7 @@
 """The real library against the host emulator: files beside requests and responses.
 
 Files travel through the emulated terminal's file service; the host side is
-the default host (hostemu.default_host) or a script.
+the default host (hostlink_tools.default_host) or a script.
 """
 
 import os
@@ -12,10 +12,10 @@ import time
 import unittest
 
 from end_to_end import FILE_PORT, HOST_PORT, Scenario, TableTest, cleanup, run_all
-from hostemu.fileinfo import FileInfo
-from hostemu.host import steps as S
-from hostemu.messages import Request, Result
-from hostemu.wire import Kind
+from hostlink_tools.fileinfo import FileInfo
+from hostlink_tools.host import steps as S
+from hostlink_tools.messages import Request, Result
+from hostlink_tools.wire import Kind
 
 OPEN = ("open", HOST_PORT, FILE_PORT, 0)
 FILE_NOT_FOUND, FILE_SEND, FILE_RECV = -2035, -2020, -2021

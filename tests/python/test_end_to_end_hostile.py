@@ -4,10 +4,10 @@ within the time-out, and the next request against a sound host goes through clea
 import unittest
 
 from end_to_end import FILE_PORT, HOST_PORT, Scenario, cleanup, library_or_skip, run_all
-from hostemu.host import steps as S
-from hostemu.messages import Request, Response, Result
-from hostemu.payload import Payload
-from hostemu.wire import Kind, pack_header
+from hostlink_tools.host import steps as S
+from hostlink_tools.messages import Request, Response, Result
+from hostlink_tools.payload import Payload
+from hostlink_tools.wire import Kind, pack_header
 
 TIMEOUT, RESPONSE = -2019, -2018
 FILL = ("fill", Kind.DB, 1, {"text1": b"sound", "trailer": [b"1", b"2", b"3"]})

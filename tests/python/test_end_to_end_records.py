@@ -10,9 +10,9 @@ import random
 import unittest
 
 from end_to_end import FILE_PORT, HOST_PORT, Scenario, cleanup, library_or_skip, run_all
-from hostemu.codecs import REQUEST, RESPONSE, record_for
-from hostemu.messages import Request, Result
-from hostemu.wire import kind_of
+from hostlink_tools.codecs import REQUEST, RESPONSE, record_for
+from hostlink_tools.messages import Request, Result
+from hostlink_tools.wire import kind_of
 from record_samples import sample
 
 CODES = (1, 3, 11, 20, 21, 30, 31, 40)

@@ -13,10 +13,10 @@ import re
 import unittest
 
 from end_to_end import FILE_PORT, HOST_PORT, Scenario, TableTest, cleanup, run_all
-from hostemu.host import steps as S
-from hostemu.messages import Request, Result
-from hostemu.update_offer import UpdateOffer
-from hostemu.wire import Kind
+from hostlink_tools.host import steps as S
+from hostlink_tools.messages import Request, Result
+from hostlink_tools.update_offer import UpdateOffer
+from hostlink_tools.wire import Kind
 
 OPEN = ("open", HOST_PORT, FILE_PORT, 0)
 NOT_OPEN, UPDATE_FAILED = -2016, -2023

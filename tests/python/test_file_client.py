@@ -7,7 +7,7 @@ import time
 import unittest
 import zlib
 
-from hostemu import file_client
+from hostlink_tools import file_client
 
 
 def _read_exact(conn, size):

@@ -4,9 +4,9 @@ import random
 import struct
 import unittest
 
-from hostemu.framer import StreamFramer
-from hostemu.messages import Answer, Cancel, Request, Result, TimeSetting
-from hostemu.payload import Payload
+from hostlink_tools.framer import StreamFramer
+from hostlink_tools.messages import Answer, Cancel, Request, Result, TimeSetting
+from hostlink_tools.payload import Payload
 
 
 def header(type_number, code=0, length=12, sequence=0):

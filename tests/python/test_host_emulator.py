@@ -9,17 +9,17 @@ import tempfile
 import time
 import unittest
 
-from hostemu.codecs import decode_response, encode_request, record_for, request_version, REQUEST
-from hostemu.default_host import DefaultExchange
-from hostemu.fileinfo import FileInfo
-from hostemu.framer import StreamFramer
-from hostemu.host import PeerClosed, ScriptError, ScriptedHost, steps as S
-from hostemu.host_files import UnsafePath, host_path, terminal_path
-from hostemu.messages import (Answer, Query, Request, Response, Result, Retransmit,
+from hostlink_tools.codecs import decode_response, encode_request, record_for, request_version, REQUEST
+from hostlink_tools.default_host import DefaultExchange
+from hostlink_tools.fileinfo import FileInfo
+from hostlink_tools.framer import StreamFramer
+from hostlink_tools.host import PeerClosed, ScriptError, ScriptedHost, steps as S
+from hostlink_tools.host_files import UnsafePath, host_path, terminal_path
+from hostlink_tools.messages import (Answer, Query, Request, Response, Result, Retransmit,
                               TimeSetting, Timeout)
-from hostemu.payload import Payload
-from hostemu.update_offer import UpdateOffer, root_path
-from hostemu.wire import Kind, address_number, kind_of, pack_header
+from hostlink_tools.payload import Payload
+from hostlink_tools.update_offer import UpdateOffer, root_path
+from hostlink_tools.wire import Kind, address_number, kind_of, pack_header
 from terminal_side import FileService, TerminalLink
 from end_to_end import free_port
 
@@ -500,7 +500,7 @@ class ServeCommand(unittest.TestCase):
     def test_serve_prints_one_line_per_message(self):
         with tempfile.TemporaryDirectory() as files:
             env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-            proc = subprocess.Popen([sys.executable, "-m", "hostemu", "serve", "--port", "0",
+            proc = subprocess.Popen([sys.executable, "-m", "hostlink_tools", "serve", "--port", "0",
                                      "--files", files], stdout=subprocess.PIPE, text=True,
                                     env=env)
             try:
@@ -525,7 +525,7 @@ class ServeCommand(unittest.TestCase):
             update = os.path.join(files, "build.bin")
             with open(update, "wb") as f:
                 f.write(b"\x7fnew build")
-            proc = subprocess.Popen([sys.executable, "-m", "hostemu", "serve", "--port", "0",
+            proc = subprocess.Popen([sys.executable, "-m", "hostlink_tools", "serve", "--port", "0",
                                      "--files", files, "--update-file", update,
                                      "--update-target", "APP.EXE"],
                                     stdout=subprocess.PIPE, text=True,
@@ -556,14 +556,14 @@ class ServeCommand(unittest.TestCase):
                             ["--update-target", "APP.EXE"]):
                 with self.subTest(options=options):
                     result = subprocess.run(
-                        [sys.executable, "-m", "hostemu", "serve", "--port", "0", "--files",
+                        [sys.executable, "-m", "hostlink_tools", "serve", "--port", "0", "--files",
                          files] + options, capture_output=True, text=True, timeout=20,
                         env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
                     self.assertEqual(result.returncode, 2, result.stderr)
                     self.assertIn("update", result.stderr)
 
     def test_serve_refuses_a_missing_folder(self):
-        result = subprocess.run([sys.executable, "-m", "hostemu", "serve", "--files",
+        result = subprocess.run([sys.executable, "-m", "hostlink_tools", "serve", "--files",
                                  "/nonexistent/folder"], capture_output=True, text=True,
                                 env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
         self.assertEqual(result.returncode, 2)
@@ -574,7 +574,7 @@ class FilePortChoice(unittest.TestCase):
         # A terminal listens on its file port only after the choice; a port the kernel may
         # hand to any connection meanwhile was the flaw.
         import socket
-        from hostemu.ports import ephemeral_range, unused_port
+        from hostlink_tools.ports import ephemeral_range, unused_port
         first, last = ephemeral_range()
         with socket.socket() as held:
             held.bind(("127.0.0.1", unused_port()))

@@ -13,24 +13,24 @@ import time
 import unittest
 
 from end_to_end import child_environment, free_port, library_or_skip
-from hostemu import results
-from hostemu.codecs import RECORDS
-from hostemu.decode import decode_capture, decode_stream, parse_hex
-from hostemu.default_host import DefaultExchange
-from hostemu.host import ScriptedHost, steps as S
-from hostemu.messages import Request, Result
-from hostemu.recording import sessions_capture
+from hostlink_tools import results
+from hostlink_tools.codecs import RECORDS
+from hostlink_tools.decode import decode_capture, decode_stream, parse_hex
+from hostlink_tools.default_host import DefaultExchange
+from hostlink_tools.host import ScriptedHost, steps as S
+from hostlink_tools.messages import Request, Result
+from hostlink_tools.recording import sessions_capture
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
-TOOLS = os.path.join(SOURCE, "tools")
+TOOLS = os.path.join(SOURCE, "host-tools")
 
 
 def hostlink(*args, stdin=None, env=None, timeout=60):
-    """(exit status, stdout, stderr) of `python3 -m hostemu ARGS`."""
+    """(exit status, stdout, stderr) of `python3 -m hostlink_tools ARGS`."""
     environment = dict(os.environ, PYTHONPATH=os.pathsep.join([TOOLS] + sys.path))
     environment.update(env or {})
-    proc = subprocess.run([sys.executable, "-m", "hostemu"] + [str(a) for a in args],
+    proc = subprocess.run([sys.executable, "-m", "hostlink_tools"] + [str(a) for a in args],
                           input=stdin, capture_output=True, env=environment, timeout=timeout)
     return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
 
@@ -41,7 +41,7 @@ class Serve:
     def __init__(self, files, *options):
         self.log = tempfile.NamedTemporaryFile(prefix="hostlink-serve-", suffix=".log")
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join([TOOLS] + sys.path))
-        self.proc = subprocess.Popen([sys.executable, "-m", "hostemu", "serve", "--port", "0",
+        self.proc = subprocess.Popen([sys.executable, "-m", "hostlink_tools", "serve", "--port", "0",
                                       "--files", files] + [str(o) for o in options],
                                      stdout=self.log, stderr=subprocess.STDOUT, env=environment)
         deadline = time.monotonic() + 20
@@ -70,7 +70,7 @@ class Serve:
 class ServeLog(unittest.TestCase):
     def test_whole_lines_from_concurrent_sessions_and_hex_dumps_with_verbose(self):
         from terminal_side import TerminalLink
-        from hostemu.messages import TimeSetting
+        from hostlink_tools.messages import TimeSetting
         with tempfile.TemporaryDirectory() as files:
             serve = Serve(files, "--verbose")
             try:
@@ -99,7 +99,7 @@ class ServeWorkers(unittest.TestCase):
     def test_worker_processes_share_the_port_and_end_with_serve(self):
         import socket
         from terminal_side import TerminalLink
-        from hostemu.messages import TimeSetting
+        from hostlink_tools.messages import TimeSetting
         with tempfile.TemporaryDirectory() as files:
             serve = Serve(files, "--workers", 3)
             try:
@@ -181,7 +181,7 @@ class UsageErrors(unittest.TestCase):
         os.close(reader)
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join([TOOLS] + sys.path))
         try:
-            proc = subprocess.run([sys.executable, "-m", "hostemu", "fields"], stdout=writer,
+            proc = subprocess.run([sys.executable, "-m", "hostlink_tools", "fields"], stdout=writer,
                                   stderr=subprocess.PIPE, env=environment, timeout=60)
         finally:
             os.close(writer)
@@ -189,7 +189,7 @@ class UsageErrors(unittest.TestCase):
         self.assertEqual(proc.stderr.decode("utf-8"), "")
 
     def test_the_load_benchmark_checks_its_counts_before_it_starts_anything(self):
-        script = os.path.join(TOOLS, "bench-host-load")
+        script = os.path.join(SOURCE, "tools", "bench-host-load")
         for args, status in [(["--help"], 0), (["0"], 2), (["many"], 2), (["1", "2", "3"], 2)]:
             with self.subTest(args=args):
                 proc = subprocess.run([script] + args, capture_output=True, text=True, timeout=60)
@@ -199,7 +199,7 @@ class UsageErrors(unittest.TestCase):
 
 class LoadFigures(unittest.TestCase):
     def test_failed_counts_requests_once_whatever_kept_them_from_an_answer(self):
-        from hostemu.load import summarise
+        from hostlink_tools.load import summarise
 
         def report(opened, *results):
             return {"open": opened, "results": list(results), "latencies": [0.01] * len(results),
@@ -247,7 +247,7 @@ class FieldNames(unittest.TestCase):
         # The name belongs to another kind's record, so it is found when the step runs:
         # the session ends with the error and closes, and the terminal is not left waiting.
         from terminal_side import TerminalLink
-        from hostemu.codecs import encode_request
+        from hostlink_tools.codecs import encode_request
         with ScriptedHost() as host:
             host.add([S.expect(Request), S.respond({"value2": 1})])
             with TerminalLink(host.port) as link:
@@ -319,7 +319,7 @@ def as_pcapng(pcap, cooked=False):
 
 class Docs(unittest.TestCase):
     def test_the_field_names_table_is_the_one_fields_prints(self):
-        from hostemu.cli import fields_markdown
+        from hostlink_tools.cli import fields_markdown
         with open(os.path.join(SOURCE, "docs", "host-tools.md"), encoding="utf-8") as f:
             page = f.read()
         table = re.search(r"<!-- fields: begin.*?-->\n(.*)<!-- fields: end -->", page, re.S)
@@ -414,7 +414,7 @@ class SendAndDecode(unittest.TestCase):
         self.assertIn("result 0 HC_OK", out)
         self.assertIn("  value1: 5", out)
         # An emulated terminal's own settings: host and ports come from there.
-        from hostemu.terminal import write_settings
+        from hostlink_tools.terminal import write_settings
         folder = tempfile.mkdtemp(dir=self.work)
         settings = write_settings(folder, host_port=self.serve.port, file_port=free_port())
         status, out, err = hostlink("send", "20", "--settings", settings, "--field", "value1=3",

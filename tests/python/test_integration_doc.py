@@ -25,8 +25,8 @@ class IntegrationGuide(unittest.TestCase):
         cls.doc = read("docs", "integration.md")
 
     def test_example_and_makefile_are_the_tested_ones(self):
-        self.assertIn(read("tests", "consumer", "example.c"), blocks(self.doc, "c"))
-        self.assertIn(read("tests", "consumer", "Makefile"), blocks(self.doc, "make"))
+        self.assertIn(read("examples", "c-program", "example.c"), blocks(self.doc, "c"))
+        self.assertIn(read("examples", "c-program", "Makefile"), blocks(self.doc, "make"))
 
     def test_settings_block_names_every_key_once(self):
         (ini,) = blocks(self.doc, "ini")

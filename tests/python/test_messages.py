@@ -3,12 +3,12 @@
 import struct
 import unittest
 
-from hostemu.errors import ProtocolError, WireError
-from hostemu.messages import (Answer, Cancel, Query, Request, Response, Result,
+from hostlink_tools.errors import ProtocolError, WireError
+from hostlink_tools.messages import (Answer, Cancel, Query, Request, Response, Result,
                               Retransmit, Test, TimeSetting, Timeout,
                               parse_message, reply, wire_size)
-from hostemu.payload import Payload
-from hostemu.wire import (Header, Kind, MessageType, address_number,
+from hostlink_tools.payload import Payload
+from hostlink_tools.wire import (Header, Kind, MessageType, address_number,
                           dotted_address, kind_of, message_name, pack_header,
                           parse_header)
 

@@ -3,10 +3,10 @@
 import struct
 import unittest
 
-from hostemu.errors import CodecError
-from hostemu.fields import put_field
-from hostemu.fileinfo import FileInfo, decode_file_info, encode_file_info, terminal_view
-from hostemu.payload import Payload
+from hostlink_tools.errors import CodecError
+from hostlink_tools.fields import put_field
+from hostlink_tools.fileinfo import FileInfo, decode_file_info, encode_file_info, terminal_view
+from hostlink_tools.payload import Payload
 
 
 class PayloadForm(unittest.TestCase):

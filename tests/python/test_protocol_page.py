@@ -3,7 +3,7 @@
 Every ```hex block of the page is an example. The check comment after it
 (<!-- check: {...} -->) says what it is, and both sides must agree with it:
 the library's own code (through wire_tool) and the Python host side
-(hostemu, and its decoder behind `hostlink decode`). A block without a check comment is the plain side of the next
+(hostlink_tools, and its decoder behind `hostlink decode`). A block without a check comment is the plain side of the next
 block's check ("body-of" or "form-of" "previous"), so no example goes
 unchecked. The record and rank tables must be what tools/gen-protocol-tables
 writes from the library's own tables, and the host side's record tables must
@@ -21,15 +21,15 @@ import threading
 import unittest
 import zlib
 
-from hostemu import file_client
-from hostemu.codecs import (LIST, REQUEST, RESPONSE, RECORDS, VAR, ZERO, decode_request,
+from hostlink_tools import file_client
+from hostlink_tools.codecs import (LIST, REQUEST, RESPONSE, RECORDS, VAR, ZERO, decode_request,
                             decode_response, encode_request, encode_response, record_for)
-from hostemu.compression import compress_body, expand_body
-from hostemu.decode import decode_stream, decode_transfer
-from hostemu.messages import parse_message
-from hostemu.payload import Payload
-from hostemu.wire import HEADER_SIZE, Kind, address_number
-from hostemu import records
+from hostlink_tools.compression import compress_body, expand_body
+from hostlink_tools.decode import decode_stream, decode_transfer
+from hostlink_tools.messages import parse_message
+from hostlink_tools.payload import Payload
+from hostlink_tools.wire import HEADER_SIZE, Kind, address_number
+from hostlink_tools import records
 from wire_tool_client import tool_or_skip, tool_path
 
 SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR") or os.path.abspath(

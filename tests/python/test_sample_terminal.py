@@ -14,11 +14,11 @@ import tempfile
 import time
 import unittest
 
-from hostemu.ports import unused_port
+from hostlink_tools.ports import unused_port
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR") or os.path.dirname(os.path.dirname(HERE))
-TOOLS = os.path.join(SOURCE, "tools")
+TOOLS = os.path.join(SOURCE, "host-tools")
 
 EXPECTED_CALLS = ["hcSendRequest(%d)" % c for c in (1, 20, 30, 31, 40)] + \
                  ["hcSendRequest2(%d)" % c for c in (1, 20, 30, 31, 40)]
@@ -53,7 +53,7 @@ def emulator_env():
 
 def emulator_serves():
     try:
-        shown = subprocess.run([sys.executable, "-m", "hostemu", "serve", "--help"],
+        shown = subprocess.run([sys.executable, "-m", "hostlink_tools", "serve", "--help"],
                                env=emulator_env(), capture_output=True, text=True, timeout=30)
     except (OSError, subprocess.TimeoutExpired):
         return False
@@ -94,7 +94,7 @@ class SampleTerminal(unittest.TestCase):
             self.log_path = os.path.join(self.dir.name, "host-emulator.log")
             log = open(self.log_path, "w")
             self.emulator = subprocess.Popen(
-                [sys.executable, "-u", "-m", "hostemu", "serve", "--port", str(self.host_port),
+                [sys.executable, "-u", "-m", "hostlink_tools", "serve", "--port", str(self.host_port),
                  "--files", self.files, "--file-port", str(self.file_port),
                  "--terminal", "127.0.0.1", "--timeout", "30"],
                 env=emulator_env(), stdout=log, stderr=subprocess.STDOUT)

@@ -2,7 +2,7 @@
 
 Messages travel back to back with no framing of their own: the receiver reads
 the 12-byte header, asks the message class how long the message is (see
-hostemu.messages.wire_size) and reads the rest. A frame that cannot be read is
+hostlink_tools.messages.wire_size) and reads the rest. A frame that cannot be read is
 dropped the way the terminal drops it: a header of no message type, or with a
 length its class cannot have, loses its 12 bytes; a frame whose body breaks its
 class's rules loses all its bytes. Each drop is kept in `errors`.

@@ -1,4 +1,4 @@
-"""`python3 -m hostemu`: the same command line as `hostlink`."""
+"""`python3 -m hostlink_tools`: the same command line as `hostlink`."""
 
 import sys
 

@@ -1,6 +1,6 @@
 """The real libhostlink.so driven through ctypes: a terminal application in Python.
 
-    from hostemu.terminal import Terminal, write_settings
+    from hostlink_tools.terminal import Terminal, write_settings
     settings = write_settings("/tmp/t", host_port=5000, file_port=5001)
     terminal = Terminal.load(settings=settings)      # the library, found as find_library() does
     terminal.open(host_port=5000, file_port=5001, confirm=True)
@@ -10,7 +10,7 @@
 
 The library reads its terminal settings (HOSTLINK_TERMINAL) once per process,
 so a process drives one terminal; `load` sets the variable before loading.
-Field values are those of hostemu.codecs (texts as bytes in code page 932).
+Field values are those of hostlink_tools.codecs (texts as bytes in code page 932).
 """
 
 import ctypes as C

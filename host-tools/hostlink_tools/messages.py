@@ -8,7 +8,7 @@ following the receiving rules of the terminal:
 - Result: no body (`length` 12) or the whole 16-byte body (`length` 28).
 - TimeSetting: always 8 body bytes; the terminal sends 12 in `length`.
 - Test: defined, 20000-byte body, 12 in `length`; never accepted from the wire.
-- Request, Response: payload (hostemu.payload) of `length` - 12 bytes.
+- Request, Response: payload (hostlink_tools.payload) of `length` - 12 bytes.
 """
 
 import struct

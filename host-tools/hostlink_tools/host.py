@@ -4,13 +4,13 @@ Every accepted connection becomes a Session and runs one script: a callable
 taking the session, or a list of steps (callables taking the session, made
 with `steps`, e.g. `steps.answer(1)`). Scripts are taken from a queue in
 the order connections come; when the queue is empty the host's `fallback`
-runs (the default host of hostemu.default_host unless another is given).
+runs (the default host of hostlink_tools.default_host unless another is given).
 
 A session records every message it receives with its raw bytes, every frame
 the framer had to drop, and every byte string it sent, so tests can check
 exactly what the terminal did.
 
-A host given an `update` (hostemu.update_offer.UpdateOffer) pushes a new
+A host given an `update` (hostlink_tools.update_offer.UpdateOffer) pushes a new
 application file to the terminal after every exchange with a request, for
 terminals that wait for an update then; a script can do the same at its end
 with the steps `push_file` and `push_abort`.
@@ -49,7 +49,7 @@ DEFAULT_FILE_PORT = 5001
 LISTEN_BACKLOG = 4096
 _DEFAULT = object()
 
-logger = logging.getLogger("hostemu.host")
+logger = logging.getLogger("hostlink_tools.host")
 
 
 def hex_dump(data, indent="    "):
@@ -646,7 +646,7 @@ class ScriptedHost:
     def log(self, session, direction, text):
         """One line about a session: its peer, "<-" received, "->" sent, "--" news, "!!" trouble.
 
-        It goes to the `hostemu.host` logger (a warning for "!!"), into `lines`, and to the
+        It goes to the `hostlink_tools.host` logger (a warning for "!!"), into `lines`, and to the
         host's `log` callable with the time in front."""
         line = "%s:%d %s %s" % (session.peer[0], session.peer[1], direction, text)
         logger.log(logging.WARNING if direction == "!!" else logging.INFO, "%s", line)

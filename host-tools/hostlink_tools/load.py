@@ -6,7 +6,7 @@ load the library first and wait; then all start together: open the port
 reports its results and latencies; the parent prints requests/s, failures
 by result and latency percentiles.
 
-The child side is `python3 -m hostemu.load SETTINGS HOST PORT FILEPORT REQUESTS CODE VERSION
+The child side is `python3 -m hostlink_tools.load SETTINGS HOST PORT FILEPORT REQUESTS CODE VERSION
 TIMEOUT LIBRARY`.
 """
 
@@ -72,7 +72,7 @@ def run_load(terminals, requests, host, ports, code=1, version=1, timeout=None, 
             settings = write_settings(folder, host_address=host, host_port=port,
                                       file_port=file_port)
             procs.append(subprocess.Popen(
-                [sys.executable, "-m", "hostemu.load", settings, host, str(port),
+                [sys.executable, "-m", "hostlink_tools.load", settings, host, str(port),
                  str(file_port), str(requests), str(code), str(version), str(timeout or 0),
                  library],
                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,

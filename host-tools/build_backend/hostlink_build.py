@@ -1,7 +1,7 @@
 """A small build backend for the hostlink-tools package, standard library only.
 
 pip installs the package from its folder without fetching anything: the
-wheel holds the hostemu package, its metadata and the `hostlink` console
+wheel holds the hostlink_tools package, its metadata and the `hostlink` console
 script as pyproject.toml names them. Editable installs point a .pth file at
 the folder.
 """
@@ -15,7 +15,7 @@ import tomllib
 import zipfile
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PACKAGE = "hostemu"
+PACKAGE = "hostlink_tools"
 
 
 def _project():
@@ -109,7 +109,7 @@ def build_sdist(sdist_directory, config_settings=None):
     _, _, base = _names()
     filename = base + ".tar.gz"
     with tarfile.open(os.path.join(sdist_directory, filename), "w:gz") as sdist:
-        names = ["pyproject.toml", "README-tools.md", "build_backend/hostlink_build.py"]
+        names = ["pyproject.toml", "README.md", "build_backend/hostlink_build.py"]
         names += [name for name, _ in _sources()]
         for name in names:
             data = _read(os.path.join(HERE, name))

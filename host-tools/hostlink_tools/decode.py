@@ -8,7 +8,7 @@
 Each message is a dict with at least `type`, `code`, `sequence`, `length` and
 `offset` (where it starts in its stream). Data messages add `kind`, `version`,
 `record`, `body_length`, `file_info_length`, `fields` (the expanded body by
-field name, values as hostemu.codecs has them) and `file_info`. Texts stay
+field name, values as hostlink_tools.codecs has them) and `file_info`. Texts stay
 bytes; `render` turns a message into one line, `jsonable` into plain JSON
 values. Bytes that break the rules give an entry of type "error" with its
 offset (or DecodeError with strict=True), and decoding goes on the way the

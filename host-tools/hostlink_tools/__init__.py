@@ -14,10 +14,10 @@ Modules, bottom up:
   terminal     the real library through ctypes: a terminal application in Python
   cli          the `hostlink` command line
 
-Log lines go to the `hostemu` loggers; nothing is printed until the program
+Log lines go to the `hostlink_tools` loggers; nothing is printed until the program
 using the package sets logging up (as `hostlink serve` does).
 """
 
 import logging
 
-logging.getLogger("hostemu").addHandler(logging.NullHandler())
+logging.getLogger("hostlink_tools").addHandler(logging.NullHandler())

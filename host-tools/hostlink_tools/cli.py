@@ -16,7 +16,7 @@ from . import arguments as A
 from .update_offer import DEFAULT_WINDOW, UpdateOffer
 
 PROG = "hostlink"
-logger = logging.getLogger("hostemu.cli")
+logger = logging.getLogger("hostlink_tools.cli")
 
 
 class UsageError(Exception):
@@ -200,7 +200,7 @@ def setup_logging(level, processes=1):
     handler.setFormatter(logging.Formatter(
         "%(asctime)s.%(msecs)03d %(levelname)s " + ("[%(process)d] " if processes > 1 else "") +
         "%(message)s", "%H:%M:%S"))
-    root = logging.getLogger("hostemu")
+    root = logging.getLogger("hostlink_tools")
     root.handlers[:] = [handler]
     root.setLevel(level)
     root.propagate = False
@@ -217,7 +217,7 @@ def serve_command(args):
                          "next connection, which another worker may take")
     setup_logging(logging.DEBUG if args.verbose else logging.INFO, args.workers)
     if args.quiet:    # the host's own lines only; this command's (its port) still show
-        logging.getLogger("hostemu.host").setLevel(logging.WARNING)
+        logging.getLogger("hostlink_tools.host").setLevel(logging.WARNING)
 
     def make_host(port):
         return ScriptedHost(args.bind, port, fallback=DefaultExchange(args.files),

@@ -2,7 +2,7 @@
 
 Header layout (little-endian): type u16, code u16, length u32, sequence u32.
 `length` is the sender's total message length, header included, except for the
-quirks handled in hostemu.messages (TimeSetting and Test carry 12 there).
+quirks handled in hostlink_tools.messages (TimeSetting and Test carry 12 there).
 """
 
 import enum

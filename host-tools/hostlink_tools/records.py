@@ -1,7 +1,7 @@
 """The library's exported records as ctypes structures, and their link to the codecs.
 
 `fill(kind, version, direction, values)` turns a dict of codec field values
-(hostemu.codecs) into a record; `read(record, kind, version, direction, var)`
+(hostlink_tools.codecs) into a record; `read(record, kind, version, direction, var)`
 turns a record back into such a dict. Version-2 variable fields are handed
 out as (slot offset, bytes) pairs when filling and read through `var(offset,
 slot)` when reading, because where their bytes live depends on who holds the
