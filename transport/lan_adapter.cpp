@@ -60,17 +60,22 @@ void LanAdapter::Init(const char* host, uint16_t port, const char* own) {
 int32_t LanAdapter::Connect(int32_t attempts) {
     HL_TRACE("  LanAdapter::Connect start(%d)\r\n", attempts);
     if (socket != -1) return 0;
+    if (!OpenSocket()) return 0;
+    attemptsLeft = attempts;
+    connectState = kConnecting;
+    return subConnect();
+}
+
+bool LanAdapter::OpenSocket() {
     int32_t s = qxSocketOpen(kFamilyInet, kSocketStream, 0);
     if (s < 0) {
         HL_TRACE("  LanAdapter::Connect qxSocketOpenError(%d)\r\n", s);
         const int32_t error = qxSocketGetLastError();
         HL_TRACE("  LanAdapter::Connect qxSocketGetLastError(%d)\r\n", error);
-        return 0;
+        return false;
     }
     socket = s;
-    attemptsLeft = attempts;
-    connectState = kConnecting;
-    return subConnect();
+    return true;
 }
 
 int32_t LanAdapter::subConnect() {
@@ -227,6 +232,15 @@ void LanAdapter::AttemptFailed(int32_t variant) {
     attemptsLeft -= 1;
     if (attemptsLeft > 0) {
         HL_TRACE("  LanAdapter::SocketProc subConnect%d\r\n", variant);
+        // Connecting the same socket again sends nothing while its first SYN
+        // is unanswered, and leaves the retries to the kernel's back-off: each
+        // attempt gets a socket of its own, so that every attempt is a new SYN
+        // and a link that healed is found within the attempt that follows.
+        if (socket != -1) qxSocketClose(socket);
+        socket = -1;
+        // With no socket the next select fails, and that counts as this
+        // attempt failing too.
+        if (!OpenSocket()) return;
         // It fails only for a host address, which the first attempt accepted.
         (void)subConnect();
         return;

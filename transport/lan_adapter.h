@@ -1,10 +1,11 @@
 // The TCP socket to the host program, and the library's one wait step.
 //
 // Connect starts a non-blocking connection and returns; its outcome arrives
-// later through the listener's OnConnect from inside a Pump pass. Pump waits
-// at most one second per pass and ticks the timer list when a second passes
-// without activity on a connected socket: the ticks go to the tick target
-// handed to the adapter (none: they are dropped).
+// later through the listener's OnConnect from inside a Pump pass. An attempt
+// that fails gives up its socket, and the next one starts on a new socket
+// with a new SYN. Pump waits at most one second per pass and ticks the timer
+// list when a second passes without activity on a connected socket: the
+// ticks go to the tick target handed to the adapter (none: they are dropped).
 //
 // A readable socket is read into the adapter's read-ahead buffer, as much as
 // a header and one piece at a time; the connection's reads are served from
@@ -67,6 +68,8 @@ public:
 private:
     void SocketProc(int32_t result, const QxFdSet* readSet, const QxFdSet* writeSet);
     [[nodiscard]] int32_t subConnect();
+    // A new socket for a connection attempt; false (traced) when none can be had.
+    [[nodiscard]] bool OpenSocket();
     // The steps of SocketProc: a second without activity, a select that
     // failed, the socket readable, the socket writable.
     void QuietPass();

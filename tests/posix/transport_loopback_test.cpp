@@ -416,6 +416,39 @@ TEST_F(TransportLoopbackTest, HostThatNeverCompletesTheHandshakeIsGivenUp) {
     close(listener);
 }
 
+// A host whose handshakes are dropped at first, as on a cut link: once it
+// answers again, the next attempt connects. The dropped attempt's own retry
+// would come only after the kernel's back-off (a second on loopback), long
+// after these attempts of 10 ms each have given up.
+TEST_F(TransportLoopbackTest, HostThatAnswersAgainDuringTheAttemptsIsConnected) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    ASSERT_EQ(0, listen(listener, 0));
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    usleep(20000);  // the filler takes the queue; further handshakes are dropped
+
+    adapter.Init("127.0.0.1", ntohs(addr.sin_port), "127.0.0.1");
+    ASSERT_EQ(adapter.Connect(20), 1);
+    ASSERT_TRUE(PumpUntil([&] { return adapter.AttemptsLeft() <= 17; }, 100));
+    ASSERT_TRUE(owner.connects.empty());
+    // The link heals: the queue has room again.
+    int taken = accept(listener, nullptr, nullptr);
+    ASSERT_GE(taken, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !owner.connects.empty(); }, 100));
+    EXPECT_EQ(owner.connects, (std::vector<int32_t>{0}));
+    EXPECT_GE(adapter.AttemptsLeft(), 15);
+    EXPECT_EQ(adapter.Disconnect(), 1);
+    close(taken);
+    close(filler);
+    close(listener);
+}
+
 TEST_F(TransportLoopbackTest, PeerSendingWhileTheLibrarySendsGetsWholeMessages) {
     constexpr int kFromPeer = 60;
     std::atomic<bool> startReading{false};

@@ -92,6 +92,8 @@ protected:
 const Lines kAttempt = {"qxSocketInetAddr", "qxGetVersionEx", "qxSocketHtons", "qxSocketConnect",
                         "  LanAdapter::subConnect qxSocketConnect=(-1)\r\n"};
 const Lines kSelect = {"  qxSocketSelect start\r\n", "qxSocketSelect", "  qxSocketSelect end\r\n"};
+// A failed attempt gives up its socket before the next one.
+const Lines kRenew = {"qxSocketClose", "qxSocketOpen"};
 
 Lines Join(std::initializer_list<Lines> parts) {
     Lines out;
@@ -124,10 +126,12 @@ TEST_F(LanAdapterTest, HostThatNeverAnswersIsTriedThreeTimes) {
               Join({kSelect,
                     timeout,
                     {"  LanAdapter::SocketProc subConnect1\r\n"},
+                    kRenew,
                     kAttempt,
                     kSelect,
                     timeout,
                     {"  LanAdapter::SocketProc subConnect1\r\n"},
+                    kRenew,
                     kAttempt,
                     kSelect,
                     timeout,
@@ -178,8 +182,10 @@ TEST_F(LanAdapterTest, EachFailureVariantRetriesThenGivesUp) {
             std::string v = std::to_string(c.variant);
             Lines expected = Join({kSelect, c.detail});
             if (attempts == 2) {
-                expected = Join(
-                    {expected, {"  LanAdapter::SocketProc subConnect" + v + "\r\n"}, kAttempt});
+                expected = Join({expected,
+                                 {"  LanAdapter::SocketProc subConnect" + v + "\r\n"},
+                                 kRenew,
+                                 kAttempt});
             } else {
                 expected =
                     Join({expected,
@@ -197,6 +203,64 @@ TEST_F(LanAdapterTest, EachFailureVariantRetriesThenGivesUp) {
             }
         }
     }
+}
+
+// Every attempt is a new socket: the old one is closed, the new one is
+// connected and waited on, and a host reachable again in a later attempt is
+// connected in that attempt.
+TEST_F(LanAdapterTest, EachAttemptConnectsANewSocketAndAHealedLinkIsFound) {
+    fake::Script("qxSocketOpen", {7, 8, 9});
+    fake::Script("qxSocketConnect", {-1});
+    ASSERT_EQ(adapter.Connect(5), 1);
+    select.Then({Ready::kNothing, Ready::kNothing, Ready::kWritable});
+    fake::Script("qxSocketSend", {0});
+    for (int i = 0; i < 3; ++i) hl::LanAdapter::Pump();
+
+    EXPECT_EQ(adapter.ConnectState(), hl::kConnected);
+    EXPECT_EQ(adapter.Socket(), 9);
+    EXPECT_EQ(adapter.AttemptsLeft(), 3);
+    std::vector<int64_t> connected, closed;
+    for (const fake::Call* c : hltest::CallsNamed("qxSocketConnect"))
+        connected.push_back(c->args.at(0));
+    for (const fake::Call* c : hltest::CallsNamed("qxSocketClose")) closed.push_back(c->args.at(0));
+    EXPECT_EQ(connected, (std::vector<int64_t>{7, 8, 9}));
+    EXPECT_EQ(closed, (std::vector<int64_t>{7, 8}));
+    ASSERT_EQ(select.seen.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(hltest::InSet(select.seen[i].write, 7 + i));
+    EXPECT_EQ(hltest::LastCall("qxSocketSend")->args.at(0), 9);
+    EXPECT_EQ(timeline.Get().back(), "> OnConnect(0)");
+}
+
+// A new socket that cannot be had costs its attempt through the failed
+// select that follows; a later attempt still connects.
+TEST_F(LanAdapterTest, AttemptWithoutANewSocketFailsAndTheNextOneConnects) {
+    fake::Script("qxSocketOpen", {7, -1, 8});
+    fake::Script("qxSocketConnect", {-1});
+    fake::Script("qxSocketGetLastError", {10055});
+    ASSERT_EQ(adapter.Connect(3), 1);
+    timeline.Clear();
+    select.Then({Ready::kNothing, Ready::kFail, Ready::kWritable});
+    fake::Script("qxSocketSend", {0});
+
+    hl::LanAdapter::Pump();
+    EXPECT_EQ(
+        timeline.Get(),
+        Join({kSelect,
+              {"  LanAdapter::SocketProc TimeOut\r\n", "  LanAdapter::SocketProc subConnect1\r\n"},
+              kRenew,
+              {"  LanAdapter::Connect qxSocketOpenError(-1)\r\n", "qxSocketGetLastError",
+               "  LanAdapter::Connect qxSocketGetLastError(10055)\r\n"}}));
+    EXPECT_EQ(adapter.Socket(), -1);
+
+    timeline.Clear();
+    hl::LanAdapter::Pump();
+    hl::LanAdapter::Pump();
+    ASSERT_EQ(select.seen.size(), 3u);
+    EXPECT_TRUE(hltest::InSet(select.seen[1].write, -1));
+    EXPECT_EQ(adapter.AttemptsLeft(), 1);
+    EXPECT_EQ(adapter.Socket(), 8);
+    EXPECT_EQ(adapter.ConnectState(), hl::kConnected);
+    EXPECT_EQ(timeline.Get().back(), "> OnConnect(0)");
 }
 
 TEST_F(LanAdapterTest, CompletedConnectionIsReportedOnceThenWaitsForBytes) {

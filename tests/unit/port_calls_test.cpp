@@ -170,7 +170,9 @@ TEST_F(PortCallsTest, FailedOpeningExchangeClosesTheLinkUnlessSomeoneElseOwnsIt)
     EXPECT_EQ(hcPortOpen(0, nullptr, 1, nullptr, nullptr), HC_E_OPEN);
     EXPECT_EQ(hl::gPortOpen, 0u);
     EXPECT_TRUE(Traced("qxRfClose"));
-    EXPECT_EQ(LinkCalls(), (std::vector<std::string>{"qxRfOpen", "qxSocketOpen", "qxRfClose"}));
+    // Two attempts, each on a socket of its own.
+    EXPECT_EQ(LinkCalls(),
+              (std::vector<std::string>{"qxRfOpen", "qxSocketOpen", "qxSocketOpen", "qxRfClose"}));
 
     // The link was up already: it is not closed, the result is the same.
     host.answer = [](hostsim::ScriptedHost&, const Seen&) {};  // no TimeSetting reply
