@@ -2,10 +2,12 @@
 // socket, qxCommWait accepts the host's connection and runs one transfer.
 //
 // Every socket is non-blocking and every read and write first polls with the
-// time left, so a silent host can never hold a wait beyond its time. A
-// transfer that is still moving when a wait's time passes is continued by the
-// wait that follows at once; one that moved nothing during a whole wait is
-// dropped, and so is one that any other terminal call finds unfinished (the
+// time left, so a silent host can never hold a wait beyond its time. A wait's
+// time counts silence: every byte that moves (and the host's connection
+// itself) starts it again, so a slow transfer that keeps moving is never cut.
+// A transfer that stalled for a wait's whole time after moving in it is
+// continued by the wait that follows at once; one that moved nothing during a
+// whole wait is dropped, and so is one that any other terminal call finds unfinished (the
 // library's waits for one transfer follow each other directly, so another
 // call means the transfer's time is over). Files are reached only through
 // directory handles opened from the root with O_NOFOLLOW, so nothing outside
@@ -92,21 +94,30 @@ int64_t NowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int64_t DeadlineAfter(int32_t seconds) {
-    if (seconds < 0) seconds = 0;
-    double ms = static_cast<double>(seconds) * TimeScale() * 1000.0;
-    if (ms > 1e12) ms = 1e12;
-    return NowMs() + static_cast<int64_t>(ms);
-}
+// The current wait's silence: how long it may last, and when it ends unless
+// something moves first.
+struct Silence {
+    int64_t spanMs = 0;
+    int64_t endMs = 0;
+    void Start(int32_t seconds) {
+        if (seconds < 0) seconds = 0;
+        double ms = static_cast<double>(seconds) * TimeScale() * 1000.0;
+        if (ms > 1e12) ms = 1e12;
+        spanMs = static_cast<int64_t>(ms);
+        Restart();
+    }
+    void Restart() { endMs = NowMs() + spanMs; }
+};
+Silence gSilence;
 
 // ------------------------------------------------------------ socket steps
 
 enum class Io : uint8_t { kDone, kPending, kBroken };
 
-// Waits until fd is ready for events or the deadline passes.
-Io WaitReady(int fd, short events, int64_t deadline) {
+// Waits until fd is ready for events or the silence ends.
+Io WaitReady(int fd, short events) {
     for (;;) {
-        int64_t left = deadline - NowMs();
+        int64_t left = gSilence.endMs - NowMs();
         if (left < 0) left = 0;
         if (left > INT_MAX) left = INT_MAX;
         pollfd p = {fd, events, 0};
@@ -171,37 +182,43 @@ int UnlessFault(FileServiceFault step, int fd) {
 constexpr char kTempPrefix[] = ".hlfx-";
 constexpr char kTempSuffix[] = ".tmp";
 
-Io Receive(uint8_t* buf, uint32_t size, uint32_t* have, bool any, int64_t deadline) {
+// A byte moved: the wait's silence starts again.
+void Moved() {
+    gTransfer.progressed = true;
+    gSilence.Restart();
+}
+
+Io Receive(uint8_t* buf, uint32_t size, uint32_t* have, bool any) {
     Transfer& t = gTransfer;
     while (*have < size) {
         ssize_t n = recv(t.conn, buf + *have, size - *have, 0);
         if (n > 0) {
             *have += static_cast<uint32_t>(n);
-            t.progressed = true;
+            Moved();
             if (any) return Io::kDone;
             continue;
         }
         if (n == 0) return Io::kBroken;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::kBroken;
-        Io io = WaitReady(t.conn, POLLIN, deadline);
+        Io io = WaitReady(t.conn, POLLIN);
         if (io != Io::kDone) return io;
     }
     return Io::kDone;
 }
 
-Io Send(const uint8_t* buf, uint32_t size, uint32_t* pos, int64_t deadline) {
+Io Send(const uint8_t* buf, uint32_t size, uint32_t* pos) {
     Transfer& t = gTransfer;
     while (*pos < size) {
         ssize_t n = send(t.conn, buf + *pos, size - *pos, MSG_NOSIGNAL);
         if (n > 0) {
             *pos += static_cast<uint32_t>(n);
-            t.progressed = true;
+            Moved();
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Io::kBroken;
-        Io io = WaitReady(t.conn, POLLOUT, deadline);
+        Io io = WaitReady(t.conn, POLLOUT);
         if (io != Io::kDone) return io;
     }
     return Io::kDone;
@@ -533,14 +550,14 @@ void NextGetChunk() {
     t.phase = Phase::kFinished;
 }
 
-// Runs the transfer until it ends (true, with its result) or the deadline
-// passes (false; the state stays for the next wait).
-bool Run(int64_t deadline, int32_t* result) {
+// Runs the transfer until it ends (true, with its result) or the silence
+// ends (false; the state stays for the next wait).
+bool Run(int32_t* result) {
     Transfer& t = gTransfer;
     for (;;) {
         switch (t.phase) {
             case Phase::kHead: {
-                Io io = Receive(t.head, t.headNeed, &t.headHave, false, deadline);
+                Io io = Receive(t.head, t.headNeed, &t.headHave, false);
                 if (io == Io::kPending) return false;
                 if (io == Io::kBroken) {
                     Refuse("the connection ended before the request was complete");
@@ -566,7 +583,7 @@ bool Run(int64_t deadline, int32_t* result) {
                 uint32_t want =
                     t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
                 uint32_t got = 0;
-                Io io = Receive(gChunk, want, &got, true, deadline);
+                Io io = Receive(gChunk, want, &got, true);
                 if (io == Io::kPending) return false;
                 if (io == Io::kBroken) {
                     Refuse("the connection ended during the data");
@@ -589,7 +606,7 @@ bool Run(int64_t deadline, int32_t* result) {
                 break;
             }
             case Phase::kPutCrc: {
-                Io io = Receive(t.head, 4, &t.headHave, false, deadline);
+                Io io = Receive(t.head, 4, &t.headHave, false);
                 if (io == Io::kPending) return false;
                 if (io == Io::kBroken)
                     Refuse("the connection ended before the CRC");
@@ -598,7 +615,7 @@ bool Run(int64_t deadline, int32_t* result) {
                 break;
             }
             case Phase::kSend: {
-                Io io = Send(gChunk, t.chunkLen, &t.chunkPos, deadline);
+                Io io = Send(gChunk, t.chunkLen, &t.chunkPos);
                 if (io == Io::kPending) return false;
                 if (io == Io::kBroken) {
                     // A lost status word keeps the result; a GET cut short failed.
@@ -714,11 +731,11 @@ int32_t qxCommWait(int32_t seconds, int32_t unused1, int32_t unused2) {
     (void)unused2;
     if (hl::gListenFd < 0) return -1;
     hl::Transfer& t = hl::gTransfer;
-    const int64_t deadline = hl::DeadlineAfter(seconds);
+    hl::gSilence.Start(seconds);
     t.progressed = false;
     for (;;) {
         if (!t.active) {
-            hl::Io io = hl::WaitReady(hl::gListenFd, POLLIN, deadline);
+            hl::Io io = hl::WaitReady(hl::gListenFd, POLLIN);
             if (io == hl::Io::kPending) return QXCOMM_TIMEOUT;
             if (io == hl::Io::kBroken) {
                 hl::CloseListener();
@@ -741,9 +758,10 @@ int32_t qxCommWait(int32_t seconds, int32_t unused1, int32_t unused2) {
                 continue;
             }
             hl::StartTransfer(conn);
+            hl::gSilence.Restart();
         }
         int32_t result = -1;
-        if (!hl::Run(deadline, &result)) {
+        if (!hl::Run(&result)) {
             if (!t.progressed) hl::EndTransfer();
             return QXCOMM_TIMEOUT;
         }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -646,6 +647,66 @@ TEST_F(FileServiceTest, TransferStillMovingWhenAWaitEndsIsFinishedByTheNextWait)
     std::string stored;
     ASSERT_TRUE(ReadFile(Root() + "/halves.txt", &stored));
     EXPECT_EQ(stored, data);
+}
+
+// A wait's time counts silence (time_scale 0.05: a wait of 4 is 200 ms). The
+// host sends a PUT in pieces 20 ms apart, three times as long as the wait,
+// and stalls, with the last pieces held back, when `stall` is set.
+struct Trickle {
+    int32_t wait = 1;
+    std::chrono::steady_clock::time_point lastByte;
+    std::chrono::steady_clock::time_point waitEnded;
+};
+Trickle TrickledPut(const std::string& name, const std::string& data, bool stall) {
+    const Bytes message = PutMessage(name, data);
+    const size_t pieces = 30;
+    const size_t sent = stall ? message.size() - 6 : message.size();
+    EXPECT_EQ(qxCommListen(2), 0);
+    Trickle t;
+    std::promise<void> waitOver;
+    std::thread host([&] {
+        Host h;
+        for (size_t i = 0; i < pieces; ++i) {
+            const size_t from = sent * i / pieces, to = sent * (i + 1) / pieces;
+            h.Send(Bytes(message.begin() + static_cast<long>(from),
+                         message.begin() + static_cast<long>(to)));
+            t.lastByte = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!stall) {
+            h.HalfClose();
+            h.ReadAll();
+        }
+        waitOver.get_future().wait();
+    });
+    t.wait = qxCommWait(4, 0, 0);
+    t.waitEnded = std::chrono::steady_clock::now();
+    waitOver.set_value();
+    host.join();
+    return t;
+}
+
+TEST_F(FileServiceTest, SlowTransferThatKeepsMovingOutlastsItsWait) {
+    const std::string data(3000, 's');
+    const Trickle t = TrickledPut("slow.txt", data, false);
+    EXPECT_EQ(t.wait, 0);
+    std::string stored;
+    ASSERT_TRUE(ReadFile(Root() + "/slow.txt", &stored));
+    EXPECT_EQ(stored, data);
+}
+
+TEST_F(FileServiceTest, StalledTransferEndsAWaitAfterItsLastByteAndLeavesTheOldFile) {
+    WriteFile(Root() + "/stalled.txt", "old");
+    const Trickle t = TrickledPut("stalled.txt", std::string(3000, 'n'), true);
+    EXPECT_EQ(t.wait, QXCOMM_TIMEOUT);
+    // The wait ran past its own length, and ended no sooner than its
+    // silence after the host's last byte.
+    EXPECT_GE(t.waitEnded - t.lastByte, std::chrono::milliseconds(195));
+    qxSetSysValue(0);  // the request call ends: the transfer is dropped
+    EXPECT_TRUE(TempFiles(Root()).empty());
+    std::string stored;
+    ASSERT_TRUE(ReadFile(Root() + "/stalled.txt", &stored));
+    EXPECT_EQ(stored, "old");
 }
 
 TEST_F(FileServiceTest, NewListenDropsAnUnfinishedPut) {
