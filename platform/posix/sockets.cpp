@@ -14,6 +14,7 @@
 
 #include "platform/byte_io.h"
 #include "platform/posix/file_service.h"
+#include "platform/posix/terminal_report.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
@@ -61,6 +62,72 @@ enum : int32_t {
 int gSockets[kSockets];
 bool gTableReady = false;
 int32_t gLastError = 0;
+
+// What a socket's connection attempt came to. The library ends an exchange's
+// socket with a shutdown before it closes it; a socket that was only closed
+// was one failed attempt of several.
+struct Attempt {
+    bool connecting = false;  // connect was called on it
+    bool made = false;        // the connection came up
+    bool shutDown = false;
+    int reason = 0;  // errno of its failure; 0: no answer (yet)
+};
+Attempt gAttempts[kSockets];
+
+// The failed attempts to one host since a connection was last made, for the
+// one line that says why an exchange could not connect.
+struct AttemptRun {
+    uint32_t address = 0;  // network byte order
+    uint16_t port = 0;     // network byte order
+    uint32_t attempts = 0;
+};
+AttemptRun gRun;
+
+void NoteAttempt(int32_t s, const sockaddr_in& to) {
+    gAttempts[s] = Attempt{};
+    gAttempts[s].connecting = true;
+    if (gRun.attempts == 0 || gRun.address != to.sin_addr.s_addr || gRun.port != to.sin_port)
+        gRun = AttemptRun{to.sin_addr.s_addr, to.sin_port, 0};
+    gRun.attempts += 1;
+}
+
+void NoteAttemptFailure(int32_t s, int err) {
+    Attempt& a = gAttempts[s];
+    if (a.connecting && !a.made && err != EINPROGRESS && err != EAGAIN && err != EINTR)
+        a.reason = err;
+}
+
+void NoteConnectionMade(int32_t s) {
+    Attempt& a = gAttempts[s];
+    if (!a.connecting || a.made) return;
+    a.made = true;
+    gRun.attempts = 0;
+}
+
+// A closed socket whose attempt never came up: at the exchange's end, the
+// one line with the host, the last reason and the number of attempts.
+void NoteClose(int32_t s, int fd) {
+    Attempt& a = gAttempts[s];
+    if (a.connecting && !a.made) {
+        int pending = 0;
+        socklen_t size = sizeof pending;
+        if (a.reason == 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) == 0)
+            a.reason = pending;
+        if (a.shutDown && gRun.attempts > 0) {
+            in_addr host;
+            host.s_addr = gRun.address;
+            char address[INET_ADDRSTRLEN] = "?";
+            inet_ntop(AF_INET, &host, address, sizeof address);
+            char text[64] = "no answer";
+            const char* reason = a.reason != 0 ? strerror_r(a.reason, text, sizeof text) : text;
+            TerminalReport("connection to %s:%u failed after %u attempt%s: %s", address,
+                           static_cast<unsigned>(ntohs(gRun.port)), gRun.attempts,
+                           gRun.attempts == 1 ? "" : "s", reason);
+            gRun.attempts = 0;
+        }
+    }
+    a = Attempt{};
+}
 
 int32_t MapErrno(int e) {
     switch (e) {
@@ -263,6 +330,8 @@ void ResetSocketsForTest() {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+    for (Attempt& a : gAttempts) a = Attempt{};
+    gRun = AttemptRun{};
     gLastError = 0;
 }
 
@@ -290,6 +359,7 @@ int32_t qxSocketOpen(int32_t family, int32_t type, int32_t protocol) {
     int fd = socket(AF_INET, kind | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
     if (fd < 0) return hl::FailErrno();
     hl::gSockets[s] = fd;
+    hl::gAttempts[s] = hl::Attempt{};
     return s;
 }
 
@@ -315,8 +385,12 @@ int32_t qxSocketConnect(int32_t s, const uint8_t address[QX_SOCKADDR_SIZE], int3
     int32_t error;
     if (!hl::ReadAddress(address, length, &addr, &error)) return hl::Fail(error);
     hl::NoteHostAddress(addr.sin_addr.s_addr);  // the file service takes transfers from it
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+    hl::NoteAttempt(s, addr);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        hl::NoteAttemptFailure(s, errno);
         return hl::FailErrno();
+    }
+    hl::NoteConnectionMade(s);
     return 0;
 }
 
@@ -332,7 +406,11 @@ int32_t qxSocketSend(int32_t s, const void* buf, int32_t length, int32_t flags) 
         n = send(fd, length > 0 ? buf : "", static_cast<size_t>(length),
                  MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return hl::FailErrno();
+    if (n < 0) {
+        hl::NoteAttemptFailure(s, errno);
+        return hl::FailErrno();
+    }
+    hl::NoteConnectionMade(s);
     return static_cast<int32_t>(n);
 }
 
@@ -422,6 +500,7 @@ int32_t qxSocketShutdown(int32_t s, int32_t how) {
     if (fd < 0) return hl::Fail(hl::kErrNotSocket);
     int side = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : how == 2 ? SHUT_RDWR : -1;
     if (side < 0) return hl::Fail(hl::kErrInvalid);
+    hl::gAttempts[s].shutDown = true;
     if (shutdown(fd, side) != 0) return hl::FailErrno();
     return 0;
 }
@@ -430,6 +509,7 @@ int32_t qxSocketClose(int32_t s) {
     hl::LeaveFileService();
     int fd = hl::FdOf(s);
     if (fd < 0) return hl::Fail(hl::kErrNotSocket);
+    hl::NoteClose(s, fd);
     hl::gSockets[s] = -1;
     close(fd);  // the handle is free whatever close says
     return 0;

@@ -381,7 +381,12 @@ TEST_F(TransportLoopbackTest, RefusedPortGivesUpAfterItsAttempts) {
     EXPECT_EQ(Occurrences(trace, "  LanAdapter::subConnect qxSocketConnect="), 3);
     EXPECT_EQ(Occurrences(trace, "  LanAdapter::SocketProc ERROR_TMOUT"), 1);
     EXPECT_EQ(Occurrences(trace, "Network Connected(4)\r\n"), 1);
+    // Closing the exchange's socket says why, once.
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(adapter.Disconnect(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "terminal: connection to 127.0.0.1:" + std::to_string(port) +
+                  " failed after 3 attempts: Connection refused\n");
 }
 
 TEST_F(TransportLoopbackTest, HostThatNeverCompletesTheHandshakeIsGivenUp) {
@@ -411,7 +416,11 @@ TEST_F(TransportLoopbackTest, HostThatNeverCompletesTheHandshakeIsGivenUp) {
     EXPECT_EQ(Occurrences(trace, "  LanAdapter::SocketProc TimeOut\r\n"), 3);
     EXPECT_EQ(Occurrences(trace, "  LanAdapter::SocketProc subConnect1\r\n"), 2);
     EXPECT_EQ(Occurrences(trace, "  LanAdapter::SocketProc ERROR_TMOUT1\r\n"), 1);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(adapter.Disconnect(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "terminal: connection to 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                  " failed after 3 attempts: no answer\n");
     for (int fd : fillers) close(fd);
     close(listener);
 }
@@ -433,6 +442,7 @@ TEST_F(TransportLoopbackTest, HostThatAnswersAgainDuringTheAttemptsIsConnected) 
     connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     usleep(20000);  // the filler takes the queue; further handshakes are dropped
 
+    ::testing::internal::CaptureStderr();
     adapter.Init("127.0.0.1", ntohs(addr.sin_port), "127.0.0.1");
     ASSERT_EQ(adapter.Connect(20), 1);
     ASSERT_TRUE(PumpUntil([&] { return adapter.AttemptsLeft() <= 17; }, 100));
@@ -444,6 +454,8 @@ TEST_F(TransportLoopbackTest, HostThatAnswersAgainDuringTheAttemptsIsConnected) 
     EXPECT_EQ(owner.connects, (std::vector<int32_t>{0}));
     EXPECT_GE(adapter.AttemptsLeft(), 15);
     EXPECT_EQ(adapter.Disconnect(), 1);
+    // Attempts that failed before one succeeded are no failure to report.
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     close(taken);
     close(filler);
     close(listener);
