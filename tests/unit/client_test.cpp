@@ -352,4 +352,28 @@ TEST_F(ClientOnFakeAdapterTest, SilentHostTimesOutOnTheAdaptersTicks) {
     EXPECT_EQ(adapter.disconnects, 1);
 }
 
+TEST_F(ClientOnFakeAdapterTest, ConnectionMadeAgainMidExchangeEndsItWithTimeout) {
+    // The adapter reports a new connection once the terminal's message is
+    // out: the exchange stops with no word from the host, which must not
+    // read as success.
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+    } cases[] = {
+        {"opening exchange",
+         [this] { return client().Open("10.0.1.5", "127.0.0.1", 5000, 5001, 1, 7); }},
+        {"request", [this] { return client().RequestSend(1, 5, 7, 30); }},
+    };
+    adapter.onSent = [](FakeAdapter& a) { a.reportUp = true; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(client().Open("10.0.1.5", "127.0.0.1", 5000, 5001, 0, 7), 0);
+        int disconnects = adapter.disconnects;
+        EXPECT_EQ(c.call(), HC_E_TIMEOUT);
+        EXPECT_EQ(adapter.disconnects, disconnects + 1);
+    }
+    EXPECT_EQ(fake::Count("qxSetLocalTime"), 0);
+    EXPECT_EQ(gResDB.value1, 0);
+}
+
 }  // namespace
