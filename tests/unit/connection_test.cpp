@@ -196,6 +196,36 @@ TEST_F(ConnectionTest, PartlyTakenPieceContinuesFromWhereTheSocketStopped) {
     EXPECT_EQ(connection.ToSend(), 0u);
 }
 
+TEST_F(ConnectionTest, PieceTakenInSeveralShortSendsResumesAfterEach) {
+    // Each resumed send starts where the one before it stopped.
+    struct Case {
+        const char* name;
+        std::deque<int32_t> plan;
+        std::vector<int64_t> offsets;
+        std::vector<int64_t> lengths;
+    } cases[] = {
+        {"10, 5, then the rest", {10, 5}, {0, 10, 15}, {28, 18, 13}},
+        {"10, 5, would block, then the rest",
+         {10, 5, FakeWire::kBlock},
+         {0, 10, 15, 15},
+         {28, 18, 13, 13}},
+        {"10, 5, 1, 1, then the rest", {10, 5, 1, 1}, {0, 10, 15, 16, 17}, {28, 18, 13, 12, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        timeline.Clear();
+        wire.sent.clear();
+        wire.sendPlan = c.plan;
+        ASSERT_EQ(connection.SendMessage(NewResult(1000)), 1);
+        if (connection.ToSend() > 0) connection.OnWritable();
+        EXPECT_EQ(wire.sent, ResultWire(1000));
+        EXPECT_EQ(SendOffsets(), c.offsets);
+        EXPECT_EQ(SendLengths(), c.lengths);
+        EXPECT_EQ(connection.ToSend(), 0u);
+        EXPECT_EQ(connection.PendingLength(), 0u);
+    }
+}
+
 TEST_F(ConnectionTest, SocketFailuresStopTheMessage) {
     struct Case {
         const char* name;
