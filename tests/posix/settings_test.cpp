@@ -163,6 +163,16 @@ std::vector<SettingsCase> Cases() {
           ":4: bad value, default used for \"update_version\"",
           ":5: bad value, default used for \"os_major_version\""},
          5},
+        {"address groups of 255 and 0",
+         "host_address = 10.0.0.255\nown_address = 255.0.0.0\n",
+         [](const TerminalSettings& s) {
+             const uint8_t host[4] = {10, 0, 0, 255};
+             const uint8_t own[4] = {255, 0, 0, 0};
+             EXPECT_EQ(0, memcmp(s.hostAddress, host, 4));
+             EXPECT_EQ(0, memcmp(s.ownAddress, own, 4));
+         },
+         {},
+         0},
         {"malformed value after a good one leaves the default",
          "host_port = 6700\nhost_port = oops\n",
          [](const TerminalSettings& s) { EXPECT_EQ(5000, s.hostPort); },
