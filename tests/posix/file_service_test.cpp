@@ -4,12 +4,17 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +30,7 @@
 #include <vector>
 
 #include "platform/posix/crc32.h"
+#include "platform/posix/stale_files.h"
 #include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
 #include "tests/support/ended_process.h"
@@ -790,6 +796,49 @@ TEST_F(FileServiceTest, TemporaryFilesOfEndedProcessesAreRemovedWhenListeningSta
         unlink(path.c_str());
     }
     unlink((Root() + "/link").c_str());
+}
+
+// A terminal runs as an ordinary user, who may not signal another user's
+// processes: a writer the sweep may not signal still runs, and keeps its
+// file. The tests run as root, so the sweep runs in a child that drops to
+// nobody; run as anyone else, the other user's process is process 1.
+TEST_F(FileServiceTest, SweepKeepsTheFileOfAnotherUsersRunningWriter) {
+    constexpr uid_t kNobody = 65534;
+    constexpr int kCannotRun = 100;
+    const bool root = geteuid() == 0;
+    const pid_t writer = root ? getpid() : 1;
+    std::string pattern = gBase + "/other_user_XXXXXX";
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    const std::string folder = pattern;
+    if (root) {
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+    }
+    const std::string running = folder + "/.hlfx-" + std::to_string(writer) + "-0.tmp";
+    const std::string ended = folder + "/.hlfx-" + std::to_string(EndedProcessId()) + "-0.tmp";
+    WriteFile(running, "half");
+    WriteFile(ended, "half");
+    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(kCannotRun);
+        // Only a check refused for want of permission shows the case.
+        if (kill(writer, 0) == 0 || errno != EPERM) _exit(kCannotRun);
+        _exit(static_cast<int>(hl::RemoveStaleTemporaries(dir, ".hlfx-", ".tmp", false)));
+    }
+    close(dir);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotRun) {
+        GTEST_SKIP() << "no process of another user that this test may not signal";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "files removed";
+    EXPECT_TRUE(Exists(running)) << "its writer runs under another user";
+    EXPECT_FALSE(Exists(ended));
 }
 
 }  // namespace
