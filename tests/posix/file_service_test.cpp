@@ -804,7 +804,8 @@ TEST_F(FileServiceTest, TemporaryFilesOfEndedProcessesAreRemovedWhenListeningSta
 // nobody; run as anyone else, the other user's process is process 1.
 TEST_F(FileServiceTest, SweepKeepsTheFileOfAnotherUsersRunningWriter) {
     constexpr uid_t kNobody = 65534;
-    constexpr int kCannotRun = 100;
+    constexpr int kCannotDrop = 100;
+    constexpr int kMaySignal = 101;
     const bool root = geteuid() == 0;
     const pid_t writer = root ? getpid() : 1;
     std::string pattern = gBase + "/other_user_XXXXXX";
@@ -824,16 +825,17 @@ TEST_F(FileServiceTest, SweepKeepsTheFileOfAnotherUsersRunningWriter) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
-            _exit(kCannotRun);
+            _exit(kCannotDrop);
         // Only a check refused for want of permission shows the case.
-        if (kill(writer, 0) == 0 || errno != EPERM) _exit(kCannotRun);
+        if (kill(writer, 0) == 0 || errno != EPERM) _exit(kMaySignal);
         _exit(static_cast<int>(hl::RemoveStaleTemporaries(dir, ".hlfx-", ".tmp", false)));
     }
     close(dir);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kCannotRun) {
+    if (WEXITSTATUS(status) == kCannotDrop) GTEST_SKIP() << "cannot drop to user " << kNobody;
+    if (WEXITSTATUS(status) == kMaySignal) {
         GTEST_SKIP() << "no process of another user that this test may not signal";
     }
     EXPECT_EQ(WEXITSTATUS(status), 1) << "files removed";
