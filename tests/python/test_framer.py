@@ -4,9 +4,15 @@ import random
 import struct
 import unittest
 
+from end_to_end import FILE_PORT, HOST_PORT, Scenario, cleanup, library_or_skip, run
+from hostlink_tools.codecs import REQUEST, record_for
+from hostlink_tools.compression import compress_body
 from hostlink_tools.framer import StreamFramer
-from hostlink_tools.messages import Answer, Cancel, Request, Result, TimeSetting
-from hostlink_tools.payload import Payload
+from hostlink_tools.host import steps as S
+from hostlink_tools.messages import (MAX_DATA_MESSAGE, Answer, Cancel, Request, Result,
+                                     TimeSetting)
+from hostlink_tools.payload import CONTENT_CAPACITY, Payload
+from hostlink_tools.wire import Kind
 
 
 def header(type_number, code=0, length=12, sequence=0):
@@ -20,6 +26,7 @@ MESSAGES = [
     Answer(code=1, sequence=2, answer=1),
     Cancel(code=1, sequence=2),
     Request(code=30, sequence=3, payload=Payload.build(b"y" * 33000)),
+    Request(code=20, sequence=4, payload=Payload(b"\x80" * CONTENT_CAPACITY)),  # the longest
 ]
 STREAM = b"".join(m.pack() for m in MESSAGES)
 
@@ -57,6 +64,7 @@ class Framing(unittest.TestCase):
             ("Test header loses its header", header(32767) + cancel, 1),
             ("Result length 20 loses its header", header(3, 1, 20) + cancel, 1),
             ("data length below header", header(2, 1, 5) + cancel, 1),
+            ("data length above the longest", header(1, 20, MAX_DATA_MESSAGE + 1) + cancel, 1),
             ("body without kind loses the frame",
              Request(code=99, payload=Payload.build(bytes(10))).pack() + cancel, 1),
         ]
@@ -74,6 +82,29 @@ class Framing(unittest.TestCase):
         self.assertEqual([f.raw for f in frames], [cancel, header(10), bad, cancel])
         self.assertEqual([f.message is None for f in frames], [False, True, True, False])
         self.assertIsNotNone(frames[1].error)
+
+
+class LongestMessageFromTheLibrary(unittest.TestCase):
+    """The real library sends a Request of the longest length it sends and takes."""
+
+    def test_host_takes_it_whole(self):
+        library = library_or_skip()
+        record = record_for(Kind.FILE_ACCESS, 2, REQUEST)
+        # High bytes do not pay to code, so the body is stored: five bytes of form header.
+        data = b"\x80" * (CONTENT_CAPACITY - 5 - len(record.encode({"data": b""})))
+        self.assertEqual(len(compress_body(record.encode({"data": data}))), CONTENT_CAPACITY)
+        script = [S.expect(Request), S.respond(), S.expect(Result), S.result()]
+        outcome = run(Scenario([("open", HOST_PORT, FILE_PORT, 0),
+                                ("fill", Kind.FILE_ACCESS, 2, {"data": data}), ("send", 20, 2)],
+                               scripts=[script]), library)
+        self.addCleanup(cleanup, outcome)
+        self.assertIsNotNone(outcome.results, outcome.stderr)
+        self.assertEqual(outcome.host.errors(), [], "\n".join(outcome.host.lines))
+        self.assertEqual(outcome.results, [0, [0, 0, 0, 0], 0])
+        session = outcome.sessions()[0]
+        self.assertEqual(len(session.received[0].raw), 12 + 8 + CONTENT_CAPACITY)
+        self.assertEqual(len(session.received[0].raw), MAX_DATA_MESSAGE)
+        self.assertEqual(session.requests_seen()[0].values["data"], data)
 
 
 if __name__ == "__main__":
