@@ -28,8 +28,6 @@ MESSAGES = [
     Request(code=30, sequence=3, payload=Payload.build(b"y" * 33000)),
     Request(code=20, sequence=4, payload=Payload(b"\x80" * CONTENT_CAPACITY)),  # the longest
 ]
-STREAM = b"".join(m.pack() for m in MESSAGES)
-
 
 class Framing(unittest.TestCase):
     def feed_in(self, pieces):
@@ -41,9 +39,10 @@ class Framing(unittest.TestCase):
 
     def test_any_split_gives_the_same_messages(self):
         rng = random.Random(3)
-        splits = {"whole": [STREAM], "bytewise": [STREAM[i:i + 1] for i in range(len(STREAM))]}
-        cuts = sorted(rng.sample(range(1, len(STREAM)), 40))
-        splits["random"] = [STREAM[a:b] for a, b in zip([0] + cuts, cuts + [len(STREAM)])]
+        stream = b"".join(m.pack() for m in MESSAGES)
+        splits = {"whole": [stream], "bytewise": [stream[i:i + 1] for i in range(len(stream))]}
+        cuts = sorted(rng.sample(range(1, len(stream)), 40))
+        splits["random"] = [stream[a:b] for a, b in zip([0] + cuts, cuts + [len(stream)])]
         for name, pieces in splits.items():
             with self.subTest(name):
                 framer, got = self.feed_in(pieces)
