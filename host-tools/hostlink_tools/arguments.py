@@ -3,6 +3,12 @@
 import argparse
 import ipaddress
 
+PROG = "hostlink"
+
+
+class UsageError(Exception):
+    """A bad argument found after parsing; reported with status 2."""
+
 
 def port(text, allow_zero=False):
     try:

@@ -13,14 +13,10 @@ import sys
 import time
 
 from . import arguments as A
+from .arguments import PROG, UsageError
 from .update_offer import DEFAULT_WINDOW, UpdateOffer
 
-PROG = "hostlink"
 logger = logging.getLogger("hostlink_tools.cli")
-
-
-class UsageError(Exception):
-    """A bad argument found after parsing; reported with status 2."""
 
 
 def _serve_parser(commands):

@@ -19,10 +19,9 @@ import collections
 import threading
 
 from .codecs import decode_request, request_version
-from .errors import ProtocolError
+from .errors import HostTimeout, PeerClosed, ProtocolError
 from .file_client import FileTransferError
 from .fileinfo import FileInfo
-from .host import HostTimeout, PeerClosed
 from .host_files import UnsafePath, read_host_file, terminal_path, write_host_file
 from .messages import Query, Request, Result, Retransmit, TimeSetting
 from .wire import Kind, kind_of

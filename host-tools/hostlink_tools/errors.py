@@ -2,7 +2,9 @@
 
 Every decoder and encoder raises one of these instead of returning a status, so a
 caller can tell a malformed peer (ProtocolError and its kinds) from its own bad
-input (ValueError/TypeError raised by the field checks).
+input (ValueError/TypeError raised by the field checks). A host's session raises
+ScriptError and its kinds when the terminal goes quiet, goes away or does what a
+script did not expect.
 """
 
 
@@ -28,3 +30,15 @@ class CompressionError(ProtocolError):
     def __init__(self, code, message):
         super().__init__(message)
         self.code = code
+
+
+class ScriptError(Exception):
+    """A script step found something other than it was told to expect."""
+
+
+class HostTimeout(ScriptError):
+    """Nothing arrived in time."""
+
+
+class PeerClosed(ScriptError):
+    """The terminal closed the connection."""

@@ -35,8 +35,9 @@ from typing import Optional
 from . import file_client
 from .codecs import (RESPONSE, check_field_names, decode_request, encode_response,
                      request_version, response_file_info)
+from .default_host import DefaultExchange
 from .describe import describe
-from .errors import ProtocolError
+from .errors import HostTimeout, PeerClosed, ProtocolError, ScriptError
 from .fileinfo import FileInfo
 from .framer import StreamFramer
 from .host_files import terminal_path
@@ -60,18 +61,6 @@ def hex_dump(data, indent="    "):
         text = "".join(chr(b) if 32 <= b < 127 else "." for b in row)
         lines.append("%s%04x  %-47s  %s" % (indent, at, row.hex(" "), text))
     return "\n".join(lines)
-
-
-class ScriptError(Exception):
-    """A script step found something other than it was told to expect."""
-
-
-class HostTimeout(ScriptError):
-    """Nothing arrived in time."""
-
-
-class PeerClosed(ScriptError):
-    """The terminal closed the connection."""
 
 
 @dataclass
@@ -540,7 +529,6 @@ class ScriptedHost:
                  linger=None, log=None, listen=True, history=None, update=None,
                  share_port=False):
         if fallback is None:
-            from .default_host import DefaultExchange
             fallback = DefaultExchange(files)
         self.fallback = fallback
         self.terminal = terminal

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 
+from .arguments import PROG, UsageError
 from .ports import unused_port
 from .results import result_name
 from .terminal import LibraryNotFound, Terminal, find_library, request_kind, write_settings
@@ -145,7 +146,6 @@ def describe(figures):
 
 
 def load_command(args):
-    from .cli import PROG, UsageError
     try:
         request_kind(args.code)
     except ValueError as exc:

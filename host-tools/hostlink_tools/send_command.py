@@ -6,7 +6,7 @@ import shutil
 import sys
 import tempfile
 
-from .cli import PROG, UsageError
+from .arguments import PROG, UsageError
 from .codecs import BYTES, I32, LIST, REQUEST, RESPONSE, TEXT, U8, U16, VAR, record_for
 from .decode import show, jsonable
 from .host_files import UnsafePath, host_path
