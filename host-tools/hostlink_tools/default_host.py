@@ -12,14 +12,21 @@
 - Query: Answer 0 for a request already answered (the terminal then asks
   with Retransmit and gets the response again), Answer -1 otherwise (the
   terminal sends the request again).
+- A Query or Retransmit names only the code and the sequence, and answers
+  are kept by (source address, sequence). Terminals behind one address can
+  draw the same sequence, so when two Requests of one key name different
+  terminals (another own address or file port) or differ in their body, the
+  key may belong to either: it answers as unknown from then on, and neither
+  terminal is ever given the other's response.
 - A request that cannot be read: a Result with error -404.
 """
 
 import collections
+import re
 import threading
 
 from .codecs import decode_request, request_version
-from .errors import HostTimeout, PeerClosed, ProtocolError
+from .errors import CodecError, HostTimeout, PeerClosed, ProtocolError
 from .file_client import FileTransferError
 from .fileinfo import FileInfo
 from .host_files import UnsafePath, read_host_file, terminal_path, write_host_file
@@ -35,6 +42,34 @@ FETCH_CODE = 31
 SEND_CODES = (30, 40)
 # Responses kept for terminals that ask again; the oldest are forgotten first.
 ANSWERED_KEPT = 1000
+# Kept for a key that two terminals' requests share: it answers as unknown.
+AMBIGUOUS = object()
+_DOWNLOAD_NAME = re.compile(rb"DL_(\d{1,3}(?:\.\d{1,3}){3})\.txt\Z")
+
+
+def request_mark(request):
+    """What tells one terminal's request from another's: (own address or None, file port or
+    None, body section). The own address is named by a download's file name, the file port
+    by any file-info section."""
+    try:
+        info = request.payload.read_file_info()
+    except CodecError:
+        info = None
+    own = None
+    if info is not None:
+        named = _DOWNLOAD_NAME.match(info.file_name)
+        own = named.group(1) if named else None
+    return own, (info.port if info is not None else None), request.payload.body
+
+
+def same_terminal(one, other):
+    """False when two requests' marks show that they cannot be one terminal's request: the
+    terminal sends a request again unchanged, or without its file-info section once its
+    file has gone."""
+    for a, b in zip(one[:2], other[:2]):
+        if a is not None and b is not None and a != b:
+            return False
+    return one[2] == other[2]
 
 
 def response_values(kind, version, request):
@@ -81,10 +116,9 @@ class DefaultExchange:
             if message.result in TERMINAL_RESULTS:
                 session.result(0, sequence=message.sequence, code=message.code)
         elif isinstance(message, Query):
-            key = (session.peer[0], message.sequence)
-            with self._lock:
-                known = key in self._answered
-            session.answer(0 if known else -1, code=message.code, sequence=message.sequence)
+            deliver = self._answer_for(session, message)
+            session.answer(-1 if deliver is None else 0, code=message.code,
+                           sequence=message.sequence)
         elif isinstance(message, Retransmit):
             self.on_retransmit(session, message)
 
@@ -108,12 +142,33 @@ class DefaultExchange:
                 return   # the terminal ends the exchange with its file result
         body = response_values(kind, version, values)
         file_info, data, status = self.response_file(session, request.code, values, info)
-        deliver = _Delivery(body, version, file_info, data, status)
+        deliver = _Delivery(body, version, file_info, data, status, request_mark(request))
+        self._keep(session, request.sequence, deliver)
+        deliver(session)
+
+    def _keep(self, session, sequence, deliver):
+        key = (session.peer[0], sequence)
         with self._lock:
-            self._answered[(session.peer[0], request.sequence)] = deliver
+            earlier = self._answered.get(key)
+            shared = earlier is AMBIGUOUS or (earlier is not None and
+                                              not same_terminal(earlier.mark, deliver.mark))
+            if earlier is not None and not shared:
+                # The same request again: what either sending named still counts.
+                deliver.mark = tuple(a if a is not None else b
+                                     for a, b in zip(deliver.mark, earlier.mark))
+            self._answered[key] = AMBIGUOUS if shared else deliver
+            self._answered.move_to_end(key)
             while len(self._answered) > ANSWERED_KEPT:
                 self._answered.popitem(last=False)
-        deliver(session)
+        if shared and earlier is not AMBIGUOUS:
+            session.host.log(session, "!!", "sequence %d came from two terminals of this "
+                             "address: queries about it answer unknown" % sequence)
+
+    def _answer_for(self, session, message):
+        """The kept response a Query or Retransmit asks about, or None."""
+        with self._lock:
+            deliver = self._answered.get((session.peer[0], message.sequence))
+        return None if deliver is AMBIGUOUS else deliver
 
     def fetch(self, session, info):
         path = terminal_path(info)
@@ -153,8 +208,7 @@ class DefaultExchange:
         return offered, data, None
 
     def on_retransmit(self, session, message):
-        with self._lock:
-            deliver = self._answered.get((session.peer[0], message.sequence))
+        deliver = self._answer_for(session, message)
         if deliver is None:
             session.answer(-1, code=message.code, sequence=message.sequence)
             return
@@ -164,9 +218,10 @@ class DefaultExchange:
 class _Delivery:
     """Sends one response (and its file) again whenever the terminal asks."""
 
-    def __init__(self, body, version, file_info, data, status):
+    def __init__(self, body, version, file_info, data, status, mark):
         self.body, self.version = body, version
         self.file_info, self.data, self.status = file_info, data, status
+        self.mark = mark   # request_mark of the request it answers
 
     def __call__(self, session, **where):
         session.respond(self.body, version=self.version, file_info=self.file_info,

@@ -116,6 +116,45 @@ class DefaultHost(HostCase):
             link.send(Query(code=21, sequence=56))
             self.assertEqual(link.recv(), Answer(code=21, sequence=56, answer=-1))
 
+    def test_a_sequence_two_terminals_of_one_address_share_answers_as_unknown(self):
+        # Terminals behind one address drew the same sequence: a Query or Retransmit could
+        # belong to either, so neither gets the other's response; a request sent again
+        # unchanged, or without its file-info section, is still the same terminal's.
+        def user(value, file_port=5001):
+            return request(40, 1, {"value1": value}, sequence=70, file_port=file_port)
+
+        def download(own):
+            payload = encode_request(Kind.DB, 1, {"downloadTag": b"tag"}, file_port=5001,
+                                     own_address=address_number(own))
+            return Request(code=1, sequence=70, payload=payload)
+
+        cases = [
+            ("another file port", user(3), user(3, 5002), -1),
+            ("another own address", download("127.0.0.1"), download("127.0.0.9"), -1),
+            ("another body", user(3), user(4), -1),
+            ("the same request again", user(3), user(3), 0),
+            ("the same without its file-info section", user(3),
+             Request(code=40, sequence=70, payload=Payload(user(3).payload.body)), 0),
+        ]
+        for name, first, second, answer in cases:
+            with self.subTest(name):
+                self.host.stop()
+                self.host = ScriptedHost(fallback=DefaultExchange(self.files), timeout=3.0,
+                                         file_timeout=3.0).start()
+                for req in (first, second):
+                    with self.link() as link:
+                        link.send(req)
+                        self.assertIsInstance(link.recv(), Response)
+                        self.finish(link, req)
+                code = first.code
+                with self.link() as link:
+                    link.send(Query(code=code, sequence=70))
+                    self.assertEqual(link.recv(), Answer(code=code, sequence=70, answer=answer))
+                    link.send(Retransmit(code=code, sequence=70))
+                    self.assertIsInstance(link.recv(), Answer if answer == -1 else Response)
+                warned = [line for line in self.host.lines if "sequence 70 came from two" in line]
+                self.assertEqual(len(warned), 1 if answer == -1 else 0)
+
     def test_unreadable_requests_are_refused_with_404(self):
         bad_body = Payload.build(b"\x05\x00\x00\x00" + bytes(20))
         for name, req in [("no body", Request(code=1, sequence=3)),
