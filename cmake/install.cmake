@@ -1,7 +1,11 @@
 # Install rules: the public header, the shared library (libhostlink.so.1), the
 # static library, a CMake package exporting HostLink::hostlink and
-# HostLink::hostlink_static, and hostlink.pc for pkg-config.
+# HostLink::hostlink_static, hostlink.pc for pkg-config, and the licence (MIT),
+# which the package and hostlink.pc name.
 include(CMakePackageConfigHelpers)
+
+set(HOSTLINK_LICENSE MIT)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(HOSTLINK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/HostLink)
 
@@ -17,9 +21,11 @@ install(EXPORT HostLinkTargets
   FILE HostLinkTargets.cmake
   DESTINATION ${HOSTLINK_CMAKE_DIR})
 
+set(HOSTLINK_LICENSE_FILE ${CMAKE_INSTALL_DOCDIR}/LICENSE)
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/HostLinkConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/HostLinkConfig.cmake
-  INSTALL_DESTINATION ${HOSTLINK_CMAKE_DIR})
+  INSTALL_DESTINATION ${HOSTLINK_CMAKE_DIR}
+  PATH_VARS HOSTLINK_LICENSE_FILE)
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/HostLinkConfigVersion.cmake
   VERSION ${PROJECT_VERSION}
   COMPATIBILITY SameMajorVersion)

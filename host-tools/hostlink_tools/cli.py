@@ -1,4 +1,4 @@
-"""The `hostlink` command line: serve, send, decode, fields and load.
+"""The `hostlink` command line: serve, send, decode, fields, load and dissector.
 
 Exit status: 0 done, 1 a failure the command reports (a negative result, bad
 input bytes), 2 a usage error (bad or missing arguments).
@@ -157,16 +157,62 @@ def _load_parser(commands):
     load.set_defaults(run=_run_load)
 
 
+def _dissector_parser(commands):
+    dissector = commands.add_parser(
+        "dissector", help="the path of the Wireshark dissector that comes with these tools",
+        description="Prints the path of hostlink.lua, the Wireshark and tshark dissector "
+                    "installed with this package: wireshark -X lua_script:$(hostlink "
+                    "dissector), or copy it into Wireshark's Lua plugins folder.")
+    dissector.set_defaults(run=dissector_command)
+
+
 def build_parser(prog=PROG):
     parser = argparse.ArgumentParser(
         prog=prog, description="Host-side tools for HostLink terminals.")
+    parser.add_argument("--version", action="store_true",
+                        help="print the tools' version and that of the library send loads")
     commands = parser.add_subparsers(dest="command", metavar="command")
     _serve_parser(commands)
     _send_parser(commands)
     _decode_parser(commands)
     _fields_parser(commands)
     _load_parser(commands)
+    _dissector_parser(commands)
     return parser
+
+
+# ---- version and dissector ---------------------------------------------------------
+
+DISSECTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostlink.lua")
+
+
+def version_lines():
+    """The tools' version, and the library find_library gives with its version and file."""
+    import ctypes
+    from .terminal import LibraryNotFound, find_library, library_version, loaded_file
+    from .version import VERSION
+    lines = ["hostlink-tools %s" % VERSION]
+    try:
+        name = find_library()
+        ctypes.CDLL(name)
+    except LibraryNotFound as exc:
+        return lines + ["libhostlink: %s" % exc]
+    except OSError as exc:
+        return lines + ["libhostlink: %s cannot be loaded: %s" % (name, exc)]
+    path = loaded_file(name) or name
+    version = library_version(path)
+    lines.append("libhostlink %s (%s)" % (version or "of unknown version: its file name "
+                                          "carries none", path))
+    return lines
+
+
+def dissector_command(args):
+    if not os.path.isfile(DISSECTOR):
+        print("%s dissector: %s is missing from this installation" % (PROG, DISSECTOR),
+              file=sys.stderr)
+        return 1
+    print(DISSECTOR)
+    return 0
 
 
 # ---- serve -------------------------------------------------------------------------
@@ -432,6 +478,9 @@ def _run_load(args):
 def main(argv=None, prog=PROG):
     parser = build_parser(prog)
     args = parser.parse_args(argv)
+    if args.version:
+        print("\n".join(version_lines()))
+        return 0
     if args.command is None:
         parser.print_help(sys.stderr)
         return 2

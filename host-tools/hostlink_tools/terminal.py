@@ -16,13 +16,18 @@ Field values are those of hostlink_tools.codecs (texts as bytes in code page 932
 import ctypes as C
 import ctypes.util
 import os
+import re
+import shutil
+import subprocess
 import sys
+import sysconfig
 
 from . import records
 from .codecs import REQUEST, RESPONSE, record_for
 from .wire import Kind, address_number, kind_of
 
 LIBRARY_NAME = "libhostlink.so"
+LIBRARY_SONAME = "libhostlink.so.1"
 LIBRARY_VARIABLE = "HOSTLINK_LIBRARY"
 SETTINGS_VARIABLE = "HOSTLINK_TERMINAL"
 
@@ -46,34 +51,115 @@ class LibraryNotFound(Exception):
     pass
 
 
-def _built_libraries():
-    """libhostlink.so in the build folders of the source tree this package sits in."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    top = os.path.dirname(os.path.dirname(here))
-    for preset in ("default", "sanitize"):
-        yield os.path.join(top, "build", preset, LIBRARY_NAME)
+def _source_tree():
+    """The top of the HostLink source tree this package sits in, None for an installed one."""
+    top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    if os.path.isfile(os.path.join(top, "include", "hostlink.h")) and \
+            os.path.isfile(os.path.join(top, "CMakeLists.txt")):
+        return top
+    return None
+
+
+def install_prefixes():
+    """The prefixes pip installed this package under: the one its folder names
+    (P/lib/python3.X/site-packages) and this interpreter's own (a virtual environment)."""
+    prefixes = []
+    parts = os.path.abspath(__file__).split(os.sep)
+    for at in range(len(parts) - 1, 0, -1):
+        if parts[at].startswith("python3") and parts[at - 1] in ("lib", "lib64"):
+            prefixes.append(os.sep.join(parts[:at - 1]) or os.sep)
+            break
+    for prefix in (sys.prefix, sys.base_prefix):
+        if prefix not in prefixes:
+            prefixes.append(prefix)
+    return prefixes
+
+
+def _library_folders(prefix):
+    multiarch = sysconfig.get_config_var("MULTIARCH")
+    folders = [os.path.join(prefix, "lib"), os.path.join(prefix, "lib64")]
+    if multiarch:
+        folders.append(os.path.join(prefix, "lib", multiarch))
+    return folders
+
+
+def _pkg_config_libdir():
+    """The libdir `pkg-config hostlink` names; None when there is no pkg-config or no package."""
+    if shutil.which("pkg-config") is None:
+        return None
+    try:
+        done = subprocess.run(["pkg-config", "--variable=libdir", "hostlink"],
+                              capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return done.stdout.strip() or None if done.returncode == 0 else None
 
 
 def find_library(path=None):
-    """The library to load: `path`, else $HOSTLINK_LIBRARY, else an installed one, else a
-    built one of this source tree. Raises LibraryNotFound naming where it looked."""
-    tried = []
+    """The library to load: `path`, else $HOSTLINK_LIBRARY, else one the system's loader
+    finds, else one under the prefix pip installed this package in, else one in the libdir
+    `pkg-config hostlink` names, else one built in the source tree the package sits in.
+    Raises LibraryNotFound naming the places it looked in."""
     for candidate, origin in ((path, "--library"), (os.environ.get(LIBRARY_VARIABLE),
                                                     LIBRARY_VARIABLE)):
         if candidate:
             if os.path.isfile(candidate):
                 return candidate
             raise LibraryNotFound("%s %s: no such file" % (origin, candidate))
+    tried = []
     installed = ctypes.util.find_library("hostlink")
     if installed:
         return installed
-    tried.append("the system's libraries")
-    for candidate in _built_libraries():
-        if os.path.isfile(candidate):
-            return candidate
-        tried.append(candidate)
-    raise LibraryNotFound("no %s found (looked in %s); give --library or set %s"
-                          % (LIBRARY_NAME, ", ".join(tried), LIBRARY_VARIABLE))
+    tried.append("the loader's search path (ld.so.cache, LD_LIBRARY_PATH)")
+
+    def look(folders, origin):
+        for folder in folders:
+            candidate = os.path.join(folder, LIBRARY_SONAME)
+            if os.path.isfile(candidate):
+                return candidate
+        tried.append("%s (%s)" % (", ".join(folders), origin))
+        return None
+
+    for prefix in install_prefixes():
+        found = look(_library_folders(prefix), "prefix of this package's installation"
+                     if prefix not in (sys.prefix, sys.base_prefix) else "Python's prefix")
+        if found:
+            return found
+    libdir = _pkg_config_libdir()
+    if libdir is not None:
+        found = look([libdir], "pkg-config hostlink")
+        if found:
+            return found
+    elif shutil.which("pkg-config") is not None:
+        tried.append("pkg-config, which knows no hostlink package (PKG_CONFIG_PATH)")
+    top = _source_tree()
+    if top is not None:
+        found = look([os.path.join(top, "build", preset) for preset in ("default", "sanitize")],
+                     "this source tree's builds")
+        if found:
+            return found
+    raise LibraryNotFound("no %s found; looked in %s. Give --library PATH or set %s"
+                          % (LIBRARY_NAME, "; ".join(tried), LIBRARY_VARIABLE))
+
+
+def loaded_file(name):
+    """The file the loader mapped for a loaded library named like `name` (its own path)."""
+    base = os.path.basename(name).split(".so")[0] + ".so"
+    try:
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as f:
+            for line in f:
+                mapped = line.split(None, 5)[-1].strip()
+                if os.path.basename(mapped).startswith(base):
+                    return mapped
+    except OSError:
+        pass
+    return os.path.realpath(name) if os.path.isfile(name) else None
+
+
+def library_version(path):
+    """The version a library file's name carries (libhostlink.so.1.0.1), after symbolic links."""
+    found = re.search(r"\.so\.(\d+\.\d+\.\d+)$", os.path.realpath(path))
+    return found.group(1) if found else None
 
 
 def write_settings(folder, *, host_address="127.0.0.1", host_port=5000, file_port=5001,

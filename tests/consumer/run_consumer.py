@@ -92,7 +92,11 @@ def install(args):
                        run(["readelf", "-d", os.path.join(libdir, "libhostlink.so.1.0.1")], quiet=True))
     if soname is None or soname.group(1) != "libhostlink.so.1":
         raise SystemExit("SONAME is not libhostlink.so.1")
-    stray = sorted(set(os.listdir(prefix)) - {"include", "lib", "lib64"})
+    license_file = os.path.join(prefix, "share", "doc", "HostLink", "LICENSE")
+    with open(license_file) as f:
+        if not f.read().startswith("MIT License"):
+            raise SystemExit("%s is not the MIT licence" % license_file)
+    stray = sorted(set(os.listdir(prefix)) - {"include", "lib", "lib64", "share"})
     if stray or sorted(os.listdir(os.path.join(prefix, "include"))) != sorted(
             os.path.basename(n) for n in expected):
         raise SystemExit("installed more than the library: %s" % (stray or os.listdir(
@@ -105,6 +109,10 @@ def find_package(args):
                     ["-DCMAKE_PREFIX_PATH=" + prefix_of(args)])
     with open(os.path.join(binary, "package_version.txt")) as f:
         version = f.read().strip()
+    with open(os.path.join(binary, "package_license.txt")) as f:
+        license_name, license_file = f.read().split("\n")
+    if license_name != "MIT" or not os.path.isfile(license_file):
+        raise SystemExit("the package names licence %r in %r" % (license_name, license_file))
     run([os.path.join(binary, "pure_shared"), version])
     run([os.path.join(binary, "pure_static"), version])
     if "libhostlink.so.1" not in needed(os.path.join(binary, "pure_shared")):
@@ -122,6 +130,9 @@ def pkg_config(args):
     flags = run(["pkg-config", "--cflags", "--libs", "hostlink"], env=env).split()
     libdir = run(["pkg-config", "--variable=libdir", "hostlink"], env=env).strip()
     version = run(["pkg-config", "--modversion", "hostlink"], env=env).strip()
+    with open(os.path.join(env["PKG_CONFIG_PATH"], "hostlink.pc")) as f:
+        if "\nLicense: MIT\n" not in f.read():
+            raise SystemExit("hostlink.pc names no MIT licence")
     program = os.path.join(binary, "pure_pkg_config")
     run([args.cc] + args.c_flags.split() + ["-Wall", "-Wextra", "-Werror", "-o", program,
         os.path.join(args.source, "tests/consumer/pure_calls.c")] + flags +

@@ -1,4 +1,4 @@
-"""The Wireshark dissector (tools/wireshark/hostlink.lua) through tshark, on traffic of the
+"""The Wireshark dissector (host-tools/hostlink_tools/hostlink.lua) through tshark, on traffic of the
 real library recorded by the host emulator and written out as a capture."""
 
 import os
@@ -15,7 +15,7 @@ from hostlink_tools.wire import Kind
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR", os.path.dirname(os.path.dirname(HERE)))
-DISSECTOR = os.path.join(SOURCE, "tools", "wireshark", "hostlink.lua")
+DISSECTOR = os.path.join(SOURCE, "host-tools", "hostlink_tools", "hostlink.lua")
 FIELDS = ["tcp.srcport", "tcp.dstport", "hostlink.type", "hostlink.code", "hostlink.seq",
           "hostlink.length", "hostlink.kind", "hostlink.version", "hostlink.body_length",
           "hostlink.file_info_length", "hostlink.text1", "hostlink.value1"]

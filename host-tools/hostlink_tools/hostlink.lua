@@ -1,6 +1,6 @@
 -- Wireshark and tshark dissector for HostLink message connections (TCP port 5000).
 --
---   tshark -X lua_script:tools/wireshark/hostlink.lua -r capture.pcap
+--   tshark -X lua_script:$(hostlink dissector) -r capture.pcap
 --   (or copy this file into Wireshark's personal Lua plugins folder)
 --
 -- Every message: 12-byte header (type u16, code u16, length u32, sequence u32,
