@@ -11,10 +11,10 @@
 // The files go to a temporary folder under $TMPDIR (default /tmp); the sync
 // makes the disk part of every PUT figure, for both sides alike.
 #include "platform/byte_io.h"
-#include "platform/posix/crc32.h"
-#include "platform/posix/file_service.h"
-#include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
+#include "platform/terminal/crc32.h"
+#include "platform/terminal/file_service.h"
+#include "platform/terminal/terminal_settings.h"
 
 #include <benchmark/benchmark.h>
 

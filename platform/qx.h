@@ -1,7 +1,8 @@
 // The terminal library: every operation the library needs from the terminal.
 //
-// Two implementations exist, chosen at link time: platform/posix (the emulated
-// terminal on a Linux host) and platform/fake (scripted, for unit tests).
+// Two implementations exist, chosen at link time: the emulated terminal
+// (platform/terminal over platform/posix on a Linux host, over platform/win32
+// on Windows) and platform/fake (scripted, for unit tests).
 // Results follow the terminal's conventions; each comment says what callers
 // rely on.
 #ifndef HOSTLINK_PLATFORM_QX_H

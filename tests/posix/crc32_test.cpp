@@ -1,6 +1,6 @@
 // The CRC-32 that checks every file the service moves, by each way it can
 // run: Crc32Update itself, the tables alone and each carry-less folding way.
-#include "platform/posix/crc32.h"
+#include "platform/terminal/crc32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The emulated terminal's file service against a host played by a thread of
 // this test: real sockets, a temporary root folder and a settings file.
-#include "platform/posix/file_service.h"
+#include "platform/terminal/file_service.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/crc32.h"
-#include "platform/posix/stale_files.h"
-#include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
+#include "platform/terminal/crc32.h"
+#include "platform/terminal/terminal_os.h"
+#include "platform/terminal/terminal_settings.h"
 #include "tests/support/ended_process.h"
 #include "tests/support/free_port.h"
 
@@ -818,19 +818,17 @@ TEST_F(FileServiceTest, SweepKeepsTheFileOfAnotherUsersRunningWriter) {
     const std::string ended = folder + "/.hlfx-" + std::to_string(EndedProcessId()) + "-0.tmp";
     WriteFile(running, "half");
     WriteFile(ended, "half");
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(dir, 0);
-
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        // The folder is reached from inside it: the folders above may be closed to nobody.
+        if (chdir(folder.c_str()) != 0) _exit(kCannotDrop);
         if (root && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(kCannotDrop);
         // Only a check refused for want of permission shows the case.
         if (kill(writer, 0) == 0 || errno != EPERM) _exit(kMaySignal);
-        _exit(static_cast<int>(hl::RemoveStaleTemporaries(dir, ".hlfx-", ".tmp", false)));
+        _exit(static_cast<int>(hl::OsRemoveStaleFiles(".", ".hlfx-", ".tmp", false)));
     }
-    close(dir);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));

@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/terminal_settings.h"
-#include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
+#include "platform/terminal/terminal_settings.h"
+#include "platform/terminal/terminal_state.h"
 
 class TerminalTest : public ::testing::Test {
 protected:

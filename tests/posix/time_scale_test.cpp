@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/posix/file_service.h"
+#include "platform/terminal/file_service.h"
 #include "terminal_fixture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The emulated update service and prompts, driven by the settings file.
-#include "platform/posix/update_service.h"
+#include "platform/terminal/update_service.h"
 #include "tests/support/cp932.h"
 
 #include <fcntl.h>
@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/posix/terminal_settings.h"
-#include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
+#include "platform/terminal/terminal_settings.h"
+#include "platform/terminal/terminal_state.h"
 
 #include "exit_guard.h"
 

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "platform/byte_io.h"
-#include "platform/posix/crc32.h"
-#include "platform/posix/file_service.h"
-#include "platform/posix/terminal_report.h"
+#include "platform/terminal/crc32.h"
+#include "platform/terminal/file_service.h"
+#include "platform/terminal/terminal_report.h"
 #include "syscall_faults.h"
 #include "tests/posix/terminal_fixture.h"
 #include "tests/support/ended_process.h"

@@ -39,6 +39,13 @@ class CheckLayersTest(unittest.TestCase):
              {"transport/t.cpp": '#include "platform/posix/file_service.h"\n',
               "platform/posix/s.cpp": '#include "platform/posix/file_service.h"\n'}, 1,
              ["transport/t.cpp:1: transport/ includes a terminal implementation"]),
+            ("the shared terminal with a system's header or an OS layer",
+             {"platform/terminal/f.cpp": '#include <string.h>\n#include <unistd.h>\n'
+                                         '#include "platform/win32/w.h"\n'}, 1,
+             ["platform/terminal/f.cpp:2: the shared terminal includes <unistd.h>, a system's header",
+              "platform/terminal/f.cpp:3: the shared terminal includes platform/win32/w.h, an OS layer"]),
+            ("an OS layer may include its system's headers",
+             {"platform/posix/f.cpp": '#include <unistd.h>\n#include "platform/terminal/terminal_os.h"\n'}, 0, []),
             ("system and same-folder includes are not layers", {"payload/p.cpp": '#include <new>\n#include "p.h"\n'}, 0, []),
         ]
         for name, files, status, lines in cases:

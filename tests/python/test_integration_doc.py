@@ -32,7 +32,7 @@ class IntegrationGuide(unittest.TestCase):
         (ini,) = blocks(self.doc, "ini")
         shown = [line.split("=")[0].strip() for line in ini.splitlines()
                  if line.strip() and not line.startswith("#")]
-        keys = re.findall(r'^\s*\{"(\w+)", "', read("platform", "posix", "terminal_settings.cpp"), re.M)
+        keys = re.findall(r'^\s*\{"(\w+)", "', read("platform", "terminal", "terminal_settings.cpp"), re.M)
         self.assertTrue(keys, "no keys read from terminal_settings.cpp")
         self.assertEqual(sorted(shown), sorted(keys))
 

@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "platform/byte_io.h"
-#include "platform/posix/crc32.h"
 #include "platform/qx.h"
+#include "platform/terminal/crc32.h"
 
 namespace {
 

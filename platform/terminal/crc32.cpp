@@ -1,4 +1,4 @@
-#include "platform/posix/crc32.h"
+#include "platform/terminal/crc32.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define HOSTLINK_CRC32_FOLDS 1

@@ -1,10 +1,9 @@
-#include "platform/posix/terminal_report.h"
+#include "platform/terminal/terminal_report.h"
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <unistd.h>
 
-#include "platform/posix/interrupted.h"
+#include "platform/terminal/terminal_os.h"
 
 namespace hl {
 
@@ -23,12 +22,7 @@ void TerminalReport(const char* format, ...) {
     used += static_cast<uint32_t>(n) < room ? static_cast<uint32_t>(n) : room;
     line[used++] = '\n';
 
-    uint32_t done = 0;
-    while (done < used) {
-        ssize_t w = RetryInterrupted([&] { return write(2, line + done, used - done); });
-        if (w <= 0) return;  // nowhere to report a failed report
-        done += static_cast<uint32_t>(w);
-    }
+    OsWriteError(line, used);
 }
 
 const char* SafeText(char* out, uint32_t outSize, const char* text, uint32_t n) {

@@ -4,21 +4,19 @@
 // update_notify_results; update_name; update_version) and records the rest in
 // memory. It never runs, loads or opens as code a file that came from the
 // host: qxRestart only reports and ends the process (or returns, for tests).
-// Prompts are code page 932; they are shown on stderr in UTF-8, and a
-// question is answered by message_box_answer or, when that is unset and
-// stdin is a terminal, by the user on the console.
-#include "platform/posix/update_service.h"
+// Prompts are code page 932. With message_box_answer set they are shown on
+// stderr in UTF-8 and answered by it; otherwise a session with a desktop
+// shows a message box, and any other shows them on stderr and, when stdin is
+// a terminal, asks the user on the console.
+#include "platform/terminal/update_service.h"
 
-#include <errno.h>
-#include <iconv.h>
-#include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include "platform/posix/file_service.h"
-#include "platform/posix/terminal_report.h"
-#include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
+#include "platform/terminal/file_service.h"
+#include "platform/terminal/terminal_os.h"
+#include "platform/terminal/terminal_report.h"
+#include "platform/terminal/terminal_settings.h"
 
 namespace hl {
 namespace {
@@ -50,13 +48,7 @@ void CopyName(char* out, const char* name) {
 }
 
 void WriteAll(const char* data, uint32_t n) {
-    uint32_t done = 0;
-    while (done < n) {
-        ssize_t w = write(2, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        done += static_cast<uint32_t>(w);
-    }
+    OsWriteError(data, n);
 }
 
 // Appends text to out (at *used, keeping a byte spare), cut when full.
@@ -68,32 +60,11 @@ void Append(char* out, uint32_t size, uint32_t* used, const char* text, uint32_t
 // becomes '?', and so does every control character but the line feed, so
 // that nothing reaching the console can drive it.
 void AppendUtf8(char* out, uint32_t size, uint32_t* used, const char* text) {
-    if (text == nullptr) return;
-    size_t left = strnlen(text, kPromptTextMax);
+    if (text == nullptr || *used + 1 >= size) return;
     uint32_t start = *used;
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    char* in = const_cast<char*>(text);
-    while (left > 0 && *used + 1 < size) {
-        if (cd == reinterpret_cast<iconv_t>(-1)) {  // no converter: ASCII only
-            unsigned char c = static_cast<unsigned char>(*in);
-            out[(*used)++] = c < 0x80 ? static_cast<char>(c) : '?';
-            ++in;
-            --left;
-            continue;
-        }
-        char* dst = out + *used;
-        size_t room = size - 1 - *used;
-        size_t r = iconv(cd, &in, &left, &dst, &room);
-        *used = static_cast<uint32_t>(dst - out);
-        if (r != static_cast<size_t>(-1)) break;
-        if (errno == E2BIG) break;
-        // EILSEQ or a cut sequence at the end: mark it and go on after it.
-        if (*used + 1 >= size) break;
-        out[(*used)++] = '?';
-        ++in;
-        --left;
-    }
-    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    // The converter terminates its output, so the byte kept spare stays free.
+    *used += OsCp932ToUtf8(text, static_cast<uint32_t>(strnlen(text, kPromptTextMax)), out + *used,
+                           size - *used);
     for (uint32_t i = start; i < *used; ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
         if ((c < 0x20 && c != '\n') || c == 0x7f) out[i] = '?';
@@ -128,15 +99,27 @@ int32_t AskOnConsole() {
     uint32_t n = 0;
     for (;;) {
         char c;
-        ssize_t r = read(0, &c, 1);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || c == '\n') break;
+        if (!OsReadConsoleByte(&c) || c == '\n') break;
         if (n + 1 < sizeof(answer)) answer[n++] = c;  // the rest of a long line is dropped
     }
     while (n > 0 && (answer[n - 1] == '\r' || answer[n - 1] == ' ')) --n;
     answer[n] = '\0';
-    if (strcasecmp(answer, "y") == 0 || strcasecmp(answer, "yes") == 0) return kAccepted;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (answer[i] >= 'A' && answer[i] <= 'Z')
+            answer[i] = static_cast<char>(answer[i] - 'A' + 'a');
+    }
+    if (strcmp(answer, "y") == 0 || strcmp(answer, "yes") == 0) return kAccepted;
     return 0;
+}
+
+// Without a scripted answer, a session with a desktop shows the prompt in a
+// message box; true when it did, with the result in *result.
+bool ShownOnDesktop(const char* title, const char* text, bool question, int32_t* result) {
+    if (Settings().hasMessageBoxAnswer) return false;
+    bool accepted = false;
+    if (!OsShowOnDesktop(title, text, question, &accepted)) return false;
+    *result = !question ? kNoticeResult : accepted ? kAccepted : 0;
+    return true;
 }
 
 }  // namespace
@@ -197,7 +180,7 @@ int32_t qxRestart(int32_t /*unused*/) {
     hl::LeaveFileService();
     if (hl::Settings().restart == hl::RestartAction::kExit) {
         hl::TerminalReport("restart: the new application takes over; ending the process");
-        exit(0);
+        hl::OsExit(0);
     }
     hl::TerminalReport("restart: the new application would take over; returning");
     ++hl::gUpdate.restarts;
@@ -208,17 +191,21 @@ int32_t qxMessageBox(const char* text, int32_t style, const char* title, int32_t
     hl::LeaveFileService();
     ++hl::gUpdate.prompts;
     bool question = style == hl::kQuestionStyle;
+    int32_t result = 0;
+    if (hl::ShownOnDesktop(title, text, question, &result)) return result;
     hl::ShowPrompt(question ? "question" : "notice", title, text);
     if (!question) return hl::kNoticeResult;
     const hl::TerminalSettings& s = hl::Settings();
     if (s.hasMessageBoxAnswer) return s.messageBoxAnswer;
-    if (isatty(0)) return hl::AskOnConsole();
+    if (hl::OsConsoleIsInteractive()) return hl::AskOnConsole();
     return 0;
 }
 
 int32_t qxShowMessage(const char* text, int32_t /*unused*/) {
     hl::LeaveFileService();
     ++hl::gUpdate.prompts;
+    int32_t result = 0;
+    if (hl::ShownOnDesktop(nullptr, text, false, &result)) return 0;
     hl::ShowPrompt("message", nullptr, text);
     return 0;
 }

@@ -1,7 +1,7 @@
-#include "platform/posix/terminal_state.h"
-#include "platform/posix/update_service.h"
+#include "platform/terminal/terminal_state.h"
+#include "platform/terminal/update_service.h"
 
-#include "platform/posix/terminal_settings.h"
+#include "platform/terminal/terminal_settings.h"
 
 namespace hl {
 

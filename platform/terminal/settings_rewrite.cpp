@@ -1,17 +1,12 @@
 // Storing the host ports back into the settings file, atomically.
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/posix/interrupted.h"
-#include "platform/posix/settings_line_reader.h"
-#include "platform/posix/stale_files.h"
-#include "platform/posix/terminal_report.h"
-#include "platform/posix/terminal_settings.h"
+#include "platform/terminal/settings_line_reader.h"
+#include "platform/terminal/stale_files.h"
+#include "platform/terminal/terminal_os.h"
+#include "platform/terminal/terminal_report.h"
+#include "platform/terminal/terminal_settings.h"
 
 namespace hl {
 namespace {
@@ -20,7 +15,7 @@ SettingsWriteFault gFault = SettingsWriteFault::kNone;
 uint32_t gTempCounter = 0;
 
 // Writes "<key> = <port>" and a line end.
-bool WritePortLine(int fd, const char* key, uint16_t port, bool crlf) {
+bool WritePortLine(OsHandle fd, const char* key, uint16_t port, bool crlf) {
     char line[48];
     int n = snprintf(line, sizeof(line), "%s = %u%s", key, static_cast<unsigned>(port),
                      crlf ? "\r\n" : "\n");
@@ -38,11 +33,11 @@ struct NewPorts {
 // Copies the old file into out, replacing the host_port and file_port lines
 // of a port that changed and appending the keys that were missing. Sets
 // *readError when reading the old file failed.
-bool WriteNewContent(int old, int out, const NewPorts& ports, int* readError) {
+bool WriteNewContent(OsHandle old, OsHandle out, const NewPorts& ports, int* readError) {
     bool sawHost = false;
     bool sawFile = false;
     bool endsWithNewline = true;  // an empty file needs no line end before appended keys
-    if (old >= 0) {
+    if (old != kNoHandle) {
         SettingsLineReader reader(old);
         while (reader.Next()) {
             SettingsLineParts parts;
@@ -81,88 +76,65 @@ bool WriteNewContent(int old, int out, const NewPorts& ports, int* readError) {
     return true;
 }
 
-void SyncFolderOf(const char* path) {
-    char folder[kSettingsPathMax];
-    const char* slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        memcpy(folder, ".", 2);
-    } else {
-        size_t n = slash == path ? 1 : static_cast<size_t>(slash - path);
-        memcpy(folder, path, n);
-        folder[n] = '\0';
-    }
-    int fd = RetryInterrupted([&] { return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return;
-    RetryInterrupted(
-        [&] { return fsync(fd); });  // best effort: the rename itself is already atomic
-    close(fd);
-}
-
-// Creates a temporary file of this process beside the settings file.
-int CreateTemporary(char* temp, uint32_t size, const char* path, mode_t mode) {
+// Creates a temporary file of this process beside the settings file, with
+// the permissions of the old one.
+OsHandle CreateTemporary(char* temp, uint32_t size, const char* path, OsHandle like, int* error) {
     char prefix[kSettingsPathMax + sizeof(kSettingsTempInfix)];
     snprintf(prefix, sizeof(prefix), "%s%s", path, kSettingsTempInfix);
+    *error = OsIoError();
     for (uint32_t tries = 0; tries < 100; ++tries) {
-        if (!TemporaryName(temp, size, prefix, gTempCounter++, "")) return -1;
-        int fd = RetryInterrupted(
-            [&] { return open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode); });
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (!TemporaryName(temp, size, prefix, gTempCounter++, "")) return kNoHandle;
+        OsHandle file = OsCreateExclusive(temp, like, error);
+        if (file != kNoHandle || OsErrorKindOf(*error) != OsErrorKind::kExists) return file;
     }
-    return -1;
+    return kNoHandle;
 }
 
 enum class Outcome : uint8_t { kStored, kFailed, kReadFailed };
 
-// One attempt at the rewrite; *error holds the errno of a failed step.
+// One attempt at the rewrite; *error holds the system error of a failed step.
 Outcome StoreOnce(const char* path, const NewPorts& ports, int* error) {
-    int old = RetryInterrupted([&] { return open(path, O_RDONLY | O_CLOEXEC); });
-    if (old < 0 && errno != ENOENT) {
-        *error = errno;
+    OsHandle old = OsOpenRead(path, error);
+    if (old == kNoHandle && OsErrorKindOf(*error) != OsErrorKind::kMissing) {
         return Outcome::kReadFailed;  // its lines could not be kept
     }
-    mode_t mode = 0644;
-    struct stat st;
-    if (old >= 0 && RetryInterrupted([&] { return fstat(old, &st); }) == 0)
-        mode = st.st_mode & 07777;
-
+    int ignored = 0;
     char temp[kSettingsPathMax + 48];
-    int out = gFault == SettingsWriteFault::kCreate
-                  ? -1
-                  : CreateTemporary(temp, sizeof(temp), path, mode);
-    if (out < 0) {
-        *error = gFault == SettingsWriteFault::kCreate ? EIO : errno;
-        if (old >= 0) close(old);
+    OsHandle out = gFault == SettingsWriteFault::kCreate
+                       ? kNoHandle
+                       : CreateTemporary(temp, sizeof(temp), path, old, error);
+    if (out == kNoHandle) {
+        if (gFault == SettingsWriteFault::kCreate) *error = OsIoError();
+        if (old != kNoHandle) OsClose(old, &ignored);
         return Outcome::kFailed;
     }
     int readError = 0;
-    bool ok = RetryInterrupted([&] { return fchmod(out, mode); }) == 0 &&
-              WriteNewContent(old, out, ports, &readError);
-    if (!ok) *error = readError != 0 ? readError : errno;
-    if (old >= 0) close(old);
+    bool ok = WriteNewContent(old, out, ports, &readError);
+    if (!ok) *error = readError != 0 ? readError : OsIoError();
+    if (old != kNoHandle) OsClose(old, &ignored);
     if (ok && gFault == SettingsWriteFault::kWrite) {
         ok = false;
-        *error = EIO;
+        *error = OsIoError();
     }
     // A fault points the real call at no file, so a test sees the call's own result.
     if (ok) {
-        const int synced = gFault == SettingsWriteFault::kFsync ? -1 : out;
-        ok = RetryInterrupted([&] { return fsync(synced); }) == 0;
-        if (!ok) *error = gFault == SettingsWriteFault::kFsync ? EIO : errno;
+        ok = OsFlush(gFault == SettingsWriteFault::kFsync ? kNoHandle : out, error);
+        if (!ok && gFault == SettingsWriteFault::kFsync) *error = OsIoError();
     }
-    if (close(out) != 0 && ok) {
+    int closeError = 0;
+    if (!OsClose(out, &closeError) && ok) {
         ok = false;
-        *error = errno;
+        *error = closeError;
     }
     if (ok) {
-        const char* from = gFault == SettingsWriteFault::kRename ? "" : temp;
-        ok = RetryInterrupted([&] { return rename(from, path); }) == 0;
-        if (!ok) *error = gFault == SettingsWriteFault::kRename ? EIO : errno;
+        ok = OsReplace(gFault == SettingsWriteFault::kRename ? "" : temp, path, error);
+        if (!ok && gFault == SettingsWriteFault::kRename) *error = OsIoError();
     }
     if (!ok) {
-        RetryInterrupted([&] { return unlink(temp); });
+        OsRemove(temp);
         return readError != 0 ? Outcome::kReadFailed : Outcome::kFailed;
     }
-    SyncFolderOf(path);
+    OsSyncFolderOf(path);
     return Outcome::kStored;
 }
 
@@ -171,7 +143,7 @@ void ReportNotStored(const char* path, const char* why, int error) {
     char reason[96];
     TerminalReport("ports not stored in %s (%s: %s), the file left as it was",
                    SafeText(safe, sizeof(safe), path, static_cast<uint32_t>(strlen(path))), why,
-                   error != 0 ? strerror_r(error, reason, sizeof(reason)) : "unknown error");
+                   error != 0 ? OsErrorText(error, reason, sizeof(reason)) : "unknown error");
 }
 
 }  // namespace
@@ -182,7 +154,7 @@ bool StoreHostPorts(uint16_t hostPort, uint16_t filePort) {
     if (pathLength == 0 || pathLength >= kSettingsPathMax) return false;
     if (SettingsFileUnreadable()) {
         // The defaults in use never go over a file that could not be read.
-        ReportNotStored(path, "it could not be read when the settings were loaded", EIO);
+        ReportNotStored(path, "it could not be read when the settings were loaded", OsIoError());
         return false;
     }
     const TerminalSettings& loaded = Settings();

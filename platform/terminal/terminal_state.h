@@ -1,7 +1,7 @@
 // State the emulated terminal keeps in memory, and the hooks tests use to
 // inspect it and to start again as if the process had just begun.
-#ifndef HOSTLINK_PLATFORM_POSIX_TERMINAL_STATE_H
-#define HOSTLINK_PLATFORM_POSIX_TERMINAL_STATE_H
+#ifndef HOSTLINK_PLATFORM_TERMINAL_TERMINAL_STATE_H
+#define HOSTLINK_PLATFORM_TERMINAL_TERMINAL_STATE_H
 
 #include <stdint.h>
 
@@ -37,4 +37,4 @@ void ResetSocketsForTest();
 
 }  // namespace hl
 
-#endif  // HOSTLINK_PLATFORM_POSIX_TERMINAL_STATE_H
+#endif  // HOSTLINK_PLATFORM_TERMINAL_TERMINAL_STATE_H

@@ -1,8 +1,8 @@
 // One-line reports of the emulated terminal on stderr (settings problems and
-// the like). Lines are formatted into a fixed buffer and written with one
-// write(2); text that came from outside is passed through SafeText first.
-#ifndef HOSTLINK_PLATFORM_POSIX_TERMINAL_REPORT_H
-#define HOSTLINK_PLATFORM_POSIX_TERMINAL_REPORT_H
+// the like). Lines are formatted into a fixed buffer and written in one
+// piece; text that came from outside is passed through SafeText first.
+#ifndef HOSTLINK_PLATFORM_TERMINAL_TERMINAL_REPORT_H
+#define HOSTLINK_PLATFORM_TERMINAL_TERMINAL_REPORT_H
 
 #include <stdint.h>
 
@@ -21,4 +21,4 @@ const char* SafeText(char* out, uint32_t outSize, const char* text, uint32_t n);
 
 }  // namespace hl
 
-#endif  // HOSTLINK_PLATFORM_POSIX_TERMINAL_REPORT_H
+#endif  // HOSTLINK_PLATFORM_TERMINAL_TERMINAL_REPORT_H

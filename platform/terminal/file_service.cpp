@@ -1,7 +1,7 @@
-// The terminal's file service on a Linux host: qxCommListen opens a listening
-// socket, qxCommWait accepts the host's connection and runs one transfer.
+// The terminal's file service: qxCommListen opens a listening socket,
+// qxCommWait accepts the host's connection and runs one transfer.
 //
-// Every socket is non-blocking and every read and write first polls with the
+// Every socket is non-blocking and every read and write first waits with the
 // time left, so a silent host can never hold a wait beyond its time. A wait's
 // time counts silence: every byte that moves (and the host's connection
 // itself) starts it again, so a slow transfer that keeps moving is never cut.
@@ -10,32 +10,21 @@
 // whole wait is dropped, and so is one that any other terminal call finds unfinished (the
 // library's waits for one transfer follow each other directly, so another
 // call means the transfer's time is over). Files are reached only through
-// directory handles opened from the root with O_NOFOLLOW, so nothing outside
-// the root is read or written. When the listener opens, temporary files that
+// folder handles opened from the root part by part, never through a link, so
+// nothing outside the root is read or written. When the listener opens, temporary files that
 // ended processes left below the root are removed.
-#include "platform/posix/file_service.h"
+#include "platform/terminal/file_service.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "platform/byte_io.h"
-#include "platform/posix/crc32.h"
-#include "platform/posix/interrupted.h"
-#include "platform/posix/stale_files.h"
-#include "platform/posix/terminal_report.h"
-#include "platform/posix/terminal_settings.h"
 #include "platform/qx.h"
+#include "platform/terminal/crc32.h"
+#include "platform/terminal/stale_files.h"
+#include "platform/terminal/terminal_os.h"
+#include "platform/terminal/terminal_report.h"
+#include "platform/terminal/terminal_settings.h"
 
 namespace hl {
 namespace {
@@ -53,10 +42,20 @@ void CopyText(char* dst, uint32_t size, const char* begin, const char* end) {
 const char* Root() {
     return Settings().root;
 }
-uint32_t OwnAddress() {  // network byte order
-    const uint8_t* a = Settings().ownAddress;
-    uint32_t host = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3];
-    return htonl(host);
+// An address in network byte order: its groups in memory in order.
+uint32_t NetworkAddress(const uint8_t groups[4]) {
+    uint32_t address;
+    memcpy(&address, groups, 4);
+    return address;
+}
+uint32_t OwnAddress() {
+    return NetworkAddress(Settings().ownAddress);
+}
+// Dotted text of an address in network byte order.
+void AddressText(uint32_t address, char* out, uint32_t size) {
+    uint8_t g[4];
+    memcpy(g, &address, 4);
+    snprintf(out, size, "%u.%u.%u.%u", g[0], g[1], g[2], g[3]);
 }
 uint16_t FilePort() {
     return Settings().filePort;
@@ -67,21 +66,18 @@ double TimeScale() {
 uint64_t FileMaxBytes() {
     return Settings().fileMaxBytes;
 }
-uint32_t SettingsHostAddress() {  // network byte order
-    const uint8_t* a = Settings().hostAddress;
-    uint32_t host = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3];
-    return htonl(host);
+uint32_t SettingsHostAddress() {
+    return NetworkAddress(Settings().hostAddress);
 }
 
 uint32_t gExchangeHost = 0;  // network byte order; 0 until the terminal connects somewhere
 
 // A transfer comes from the host; anyone else who connects is turned away.
-bool FromTheHost(const sockaddr_in& peer) {
-    if (peer.sin_family != AF_INET) return false;
-    uint32_t from = peer.sin_addr.s_addr;
+bool FromTheHost(uint32_t from) {
+    if (from == 0) return false;
     if (from == SettingsHostAddress() || (gExchangeHost != 0 && from == gExchangeHost)) return true;
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    char text[16];
+    AddressText(from, text, sizeof text);
     TerminalReport("file service: refused a connection from %s, which is not the host", text);
     return false;
 }
@@ -89,9 +85,7 @@ bool FromTheHost(const sockaddr_in& peer) {
 // ---------------------------------------------------------------------- time
 
 int64_t NowMs() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(OsMonotonicMs());
 }
 
 // The current wait's silence: how long it may last, and when it ends unless
@@ -114,17 +108,15 @@ Silence gSilence;
 
 enum class Io : uint8_t { kDone, kPending, kBroken };
 
-// Waits until fd is ready for events or the silence ends.
-Io WaitReady(int fd, short events) {
+// Waits until the socket is ready or the silence ends.
+Io WaitReady(OsHandle s, bool write) {
     for (;;) {
         int64_t left = gSilence.endMs - NowMs();
         if (left < 0) left = 0;
-        if (left > INT_MAX) left = INT_MAX;
-        pollfd p = {fd, events, 0};
-        int r = poll(&p, 1, static_cast<int>(left));
+        int r = OsWaitReady(s, write, left);
         if (r > 0) return Io::kDone;
-        if (r == 0 && left == 0) return Io::kPending;
-        if (r < 0 && errno != EINTR) return Io::kBroken;
+        if (r < 0) return Io::kBroken;
+        if (left == 0) return Io::kPending;
     }
 }
 
@@ -141,7 +133,7 @@ constexpr uint64_t kWritebackStretch = 8u << 20;
 struct Transfer {
     bool active = false;
     bool progressed = false;  // a byte moved during the current wait
-    int conn = -1;
+    OsHandle conn = kNoHandle;
     Phase phase = Phase::kHead;
     Phase afterSend = Phase::kFinished;
     uint8_t op = 0;
@@ -156,8 +148,8 @@ struct Transfer {
     uint64_t writtenBack = 0;  // PUT: of which the disk write has been started
     uint32_t crc = 0;
     bool crcSent = false;
-    int dirFd = -1;
-    int fileFd = -1;
+    OsHandle dirFd = kNoHandle;
+    OsHandle fileFd = kNoHandle;
     bool tempExists = false;
     char name[kNameMax] = {};
     char tempName[48] = {};
@@ -169,13 +161,13 @@ Transfer gTransfer;
 // The slice buffer sits apart from the transfer, whose fields start non-zero,
 // so that it takes no room in the program's initialised data.
 uint8_t gChunk[kFileChunkSize];
-int gListenFd = -1;
+OsHandle gListenFd = kNoHandle;
 uint32_t gTempCounter = 0;
 FileServiceFault gFault = FileServiceFault::kNone;
 
 // The handle a step works on; a test's fault gives it one that is no file.
-int UnlessFault(FileServiceFault step, int fd) {
-    return gFault == step ? -1 : fd;
+OsHandle UnlessFault(FileServiceFault step, OsHandle handle) {
+    return gFault == step ? kNoHandle : handle;
 }
 
 // Temporary files of a PUT: ".hlfx-<pid>-<n>.tmp" in the target's folder.
@@ -191,17 +183,16 @@ void Moved() {
 Io Receive(uint8_t* buf, uint32_t size, uint32_t* have, bool any) {
     Transfer& t = gTransfer;
     while (*have < size) {
-        ssize_t n = recv(t.conn, buf + *have, size - *have, 0);
+        int error = 0;
+        int32_t n = OsReceive(t.conn, buf + *have, size - *have, &error);
         if (n > 0) {
             *have += static_cast<uint32_t>(n);
             Moved();
             if (any) return Io::kDone;
             continue;
         }
-        if (n == 0) return Io::kBroken;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::kBroken;
-        Io io = WaitReady(t.conn, POLLIN);
+        if (n == 0 || OsErrorKindOf(error) != OsErrorKind::kWouldBlock) return Io::kBroken;
+        Io io = WaitReady(t.conn, false);
         if (io != Io::kDone) return io;
     }
     return Io::kDone;
@@ -210,29 +201,18 @@ Io Receive(uint8_t* buf, uint32_t size, uint32_t* have, bool any) {
 Io Send(const uint8_t* buf, uint32_t size, uint32_t* pos) {
     Transfer& t = gTransfer;
     while (*pos < size) {
-        ssize_t n = send(t.conn, buf + *pos, size - *pos, MSG_NOSIGNAL);
+        int error = 0;
+        int32_t n = OsSend(t.conn, buf + *pos, size - *pos, &error);
         if (n > 0) {
             *pos += static_cast<uint32_t>(n);
             Moved();
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return Io::kBroken;
-        Io io = WaitReady(t.conn, POLLOUT);
+        if (n == 0 || OsErrorKindOf(error) != OsErrorKind::kWouldBlock) return Io::kBroken;
+        Io io = WaitReady(t.conn, true);
         if (io != Io::kDone) return io;
     }
     return Io::kDone;
-}
-
-bool WriteAll(int fd, const uint8_t* data, uint32_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<uint32_t>(n);
-    }
-    return true;
 }
 
 uint64_t LoadU64(const uint8_t* p) {
@@ -248,13 +228,13 @@ void StoreU64(uint8_t* p, uint64_t v) {
 // into place is removed.
 void DropFiles() {
     Transfer& t = gTransfer;
-    if (t.fileFd >= 0) close(t.fileFd);
-    t.fileFd = -1;
-    if (t.tempExists && t.dirFd >= 0)
-        RetryInterrupted([&] { return unlinkat(t.dirFd, t.tempName, 0); });
+    int ignored = 0;
+    if (t.fileFd != kNoHandle) OsClose(t.fileFd, &ignored);
+    t.fileFd = kNoHandle;
+    if (t.tempExists && t.dirFd != kNoHandle) OsRemoveIn(t.dirFd, t.tempName);
     t.tempExists = false;
-    if (t.dirFd >= 0) close(t.dirFd);
-    t.dirFd = -1;
+    if (t.dirFd != kNoHandle) OsCloseFolder(t.dirFd);
+    t.dirFd = kNoHandle;
 }
 
 void EndTransfer() {
@@ -262,14 +242,13 @@ void EndTransfer() {
     DropFiles();
     if (t.active) {
         // The answer goes out before the close; a host that still sends gets a reset.
-        shutdown(t.conn, SHUT_WR);
-        close(t.conn);
+        OsCloseConnection(t.conn);
     }
     t.active = false;
-    t.conn = -1;
+    t.conn = kNoHandle;
 }
 
-void StartTransfer(int conn) {
+void StartTransfer(OsHandle conn) {
     Transfer& t = gTransfer;
     t.active = true;
     t.conn = conn;
@@ -313,7 +292,7 @@ void Refuse(const char* reason, int err = 0) {
     char because[80] = "";
     if (err != 0) {
         char text[64];
-        snprintf(because, sizeof because, " (%s)", strerror_r(err, text, sizeof text));
+        snprintf(because, sizeof because, " (%s)", OsErrorText(err, text, sizeof text));
     }
     TerminalReport("file service: refused %s: %s%s", t.subject, reason, because);
     DropFiles();
@@ -349,7 +328,7 @@ bool PartAcceptable(const uint8_t* part, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) {
         if (part[i] < 0x20 || part[i] == 0x7F || part[i] == ':') return false;
     }
-    return true;
+    return OsNamePartAcceptable(reinterpret_cast<const char*>(part), n);
 }
 
 // Checks every part before anything is opened or created; gives the range of
@@ -372,13 +351,14 @@ PathOutcome OpenFolder(const uint8_t* path, uint32_t size, bool create) {
     uint32_t lastBegin = 0;
     gPathError = 0;
     if (!PathAcceptable(path, size, &lastBegin)) {
-        gPathRefusal = "a path with \"..\", ':', a control character or a name over 255 bytes";
+        gPathRefusal =
+            "a path with \"..\", ':', a control character, a device name, a trailing dot or "
+            "blank, or a name over 255 bytes";
         return PathOutcome::kRefused;
     }
-    int dir = RetryInterrupted([] { return open(Root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (dir < 0) {
+    OsHandle dir = OsOpenFolder(Root(), &gPathError);
+    if (dir == kNoHandle) {
         gPathRefusal = "cannot open the root folder";
-        gPathError = errno;
         return PathOutcome::kRefused;
     }
     uint32_t pos = 0, begin = 0, end = 0;
@@ -386,22 +366,14 @@ PathOutcome OpenFolder(const uint8_t* path, uint32_t size, bool create) {
         CopyText(t.name, sizeof t.name, reinterpret_cast<const char*>(path + begin),
                  reinterpret_cast<const char*>(path + end));
         if (begin == lastBegin) break;
-        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        int sub = RetryInterrupted([&] { return openat(dir, t.name, flags); });
-        if (sub < 0 && errno == ENOENT && create) {
-            if (RetryInterrupted([&] { return mkdirat(dir, t.name, 0755); }) == 0 ||
-                errno == EEXIST) {
-                sub = RetryInterrupted([&] { return openat(dir, t.name, flags); });
-            }
-        }
-        if (sub < 0) {
-            bool missing = errno == ENOENT;
+        OsHandle sub = OsOpenSubfolder(dir, t.name, create, &gPathError);
+        if (sub == kNoHandle) {
+            bool missing = OsErrorKindOf(gPathError) == OsErrorKind::kMissing;
             gPathRefusal = "a folder on the path cannot be opened (links are not followed)";
-            gPathError = errno;
-            close(dir);
+            OsCloseFolder(dir);
             return missing ? PathOutcome::kMissing : PathOutcome::kRefused;
         }
-        close(dir);
+        OsCloseFolder(dir);
         dir = sub;
     }
     t.dirFd = dir;
@@ -422,21 +394,19 @@ void StartGet() {
     PathOutcome where = OpenFolder(t.head + kFileHeadSize, t.pathLength, false);
     if (where == PathOutcome::kMissing) return Answer(kFileStatusNotFound, kFileStatusNotFound);
     if (where != PathOutcome::kOpened) return Refuse(gPathRefusal, gPathError);
-    t.fileFd = RetryInterrupted([&] {
-        return openat(t.dirFd, t.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    });
-    if (t.fileFd < 0) {
-        if (errno == ENOENT) {
+    int error = 0;
+    uint64_t size = 0;
+    bool plain = false;
+    t.fileFd = OsOpenFileIn(t.dirFd, t.name, &size, &plain, &error);
+    if (t.fileFd == kNoHandle) {
+        if (OsErrorKindOf(error) == OsErrorKind::kMissing) {
             DropFiles();
             return Answer(kFileStatusNotFound, kFileStatusNotFound);
         }
-        return Refuse("cannot open the file (links are not followed)", errno);
+        return Refuse("cannot open the file (links are not followed)", error);
     }
-    struct stat st;
-    if (RetryInterrupted([&] { return fstat(t.fileFd, &st); }) != 0 || !S_ISREG(st.st_mode)) {
-        return Refuse("not a regular file");
-    }
-    t.left = static_cast<uint64_t>(st.st_size);
+    if (!plain) return Refuse("not a regular file");
+    t.left = size;
     t.crc = 0;
     StoreU32(gChunk, static_cast<uint32_t>(kFileStatusDone));
     StoreU64(gChunk + 4, t.left);
@@ -460,16 +430,14 @@ void StartPut() {
         return Refuse(gPathRefusal, gPathError);
     }
     // A name left by an ended process with this id is skipped.
+    int error = OsIoError();
     for (uint32_t tries = 0; tries < 100; ++tries) {
         if (!TemporaryName(t.tempName, sizeof t.tempName, kTempPrefix, gTempCounter++, kTempSuffix))
             break;
-        t.fileFd = RetryInterrupted([&] {
-            return openat(t.dirFd, t.tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
-        });
-        if (t.fileFd >= 0 || errno != EEXIST) break;
+        t.fileFd = OsCreateExclusiveIn(t.dirFd, t.tempName, &error);
+        if (t.fileFd != kNoHandle || OsErrorKindOf(error) != OsErrorKind::kExists) break;
     }
-    if (t.fileFd < 0) return Refuse("cannot create the temporary file", errno);
+    if (t.fileFd == kNoHandle) return Refuse("cannot create the temporary file", error);
     t.tempExists = true;
     t.written = 0;
     t.writtenBack = 0;
@@ -503,19 +471,19 @@ void FinishPut() {
                  static_cast<unsigned>(LoadU32(crcBytes)), static_cast<unsigned>(t.crc));
         return Refuse(reason);
     }
-    if (RetryInterrupted([&] { return fsync(UnlessFault(FileServiceFault::kFsync, t.fileFd)); }) !=
-        0) {
-        return Refuse("cannot sync the file", errno);
+    int error = 0;
+    if (!OsFlush(UnlessFault(FileServiceFault::kFsync, t.fileFd), &error)) {
+        return Refuse("cannot sync the file", error);
     }
-    int closed = close(t.fileFd);
-    t.fileFd = -1;
-    if (closed != 0) return Refuse("cannot close the file", errno);
-    const int targetDir = UnlessFault(FileServiceFault::kRename, t.dirFd);
-    if (RetryInterrupted([&] { return renameat(t.dirFd, t.tempName, targetDir, t.name); }) != 0) {
-        return Refuse("cannot rename the temporary file into place", errno);
+    bool closed = OsClose(t.fileFd, &error);
+    t.fileFd = kNoHandle;
+    if (!closed) return Refuse("cannot close the file", error);
+    const OsHandle targetDir = UnlessFault(FileServiceFault::kRename, t.dirFd);
+    if (!OsRenameIn(t.dirFd, t.tempName, targetDir, t.name, &error)) {
+        return Refuse("cannot rename the temporary file into place", error);
     }
     t.tempExists = false;
-    RetryInterrupted([&] { return fsync(t.dirFd); });
+    OsSyncFolder(t.dirFd);
     DropFiles();
     Answer(kFileStatusDone, kFileStatusDone);
 }
@@ -527,7 +495,8 @@ void NextGetChunk() {
     t.phase = Phase::kSend;
     if (t.left > 0) {
         uint32_t want = t.left < kFileChunkSize ? static_cast<uint32_t>(t.left) : kFileChunkSize;
-        ssize_t n = RetryInterrupted([&] { return read(t.fileFd, gChunk, want); });
+        int error = 0;
+        int32_t n = OsRead(t.fileFd, gChunk, want, &error);
         if (n <= 0) {
             // The file shrank or could not be read: the host sees a short answer.
             TerminalReport("file service: a GET ended early: the file shrank or could not be read");
@@ -589,8 +558,9 @@ bool Run(int32_t* result) {
                     Refuse("the connection ended during the data");
                     break;
                 }
-                if (!WriteAll(t.fileFd, gChunk, got)) {
-                    Refuse("cannot write the file", errno);
+                int error = 0;
+                if (!OsWriteAll(t.fileFd, gChunk, got, &error)) {
+                    Refuse("cannot write the file", error);
                     break;
                 }
                 t.crc = Crc32Update(t.crc, gChunk, got);
@@ -598,9 +568,7 @@ bool Run(int32_t* result) {
                 t.written += got;
                 if (t.written - t.writtenBack >= kWritebackStretch && t.left > 0) {
                     // Only a start: a failure shows in the sync at the end.
-                    sync_file_range(t.fileFd, static_cast<off_t>(t.writtenBack),
-                                    static_cast<off_t>(t.written - t.writtenBack),
-                                    SYNC_FILE_RANGE_WRITE);
+                    OsStartWriteback(t.fileFd, t.writtenBack, t.written - t.writtenBack);
                     t.writtenBack = t.written;
                 }
                 break;
@@ -637,27 +605,22 @@ bool Run(int32_t* result) {
 }
 
 void CloseListener() {
-    if (gListenFd >= 0) close(gListenFd);
-    gListenFd = -1;
+    if (gListenFd != kNoHandle) OsSocketClose(gListenFd);
+    gListenFd = kNoHandle;
 }
 
 // Names the address the file service cannot listen on, with the reason.
 void ReportListenFailure(const char* step, int err) {
-    in_addr own;
-    own.s_addr = OwnAddress();
-    char address[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &own, address, sizeof address);
+    char address[16];
+    AddressText(OwnAddress(), address, sizeof address);
     char text[64];
     TerminalReport("file service: cannot %s on %s:%u (%s): no file transfers with the host", step,
-                   address, static_cast<unsigned>(FilePort()), strerror_r(err, text, sizeof text));
+                   address, static_cast<unsigned>(FilePort()), OsErrorText(err, text, sizeof text));
 }
 
 // Removes what PUTs of ended processes left anywhere below the root.
 void RemoveStaleTransfers() {
-    int root = RetryInterrupted([] { return open(Root(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (root < 0) return;
-    uint32_t removed = RemoveStaleTemporaries(root, kTempPrefix, kTempSuffix, true);
-    close(root);
+    uint32_t removed = OsRemoveStaleFiles(Root(), kTempPrefix, kTempSuffix, true);
     if (removed > 0) {
         char safe[160];
         TerminalReport("file service: removed %u temporary file%s of ended processes below %s",
@@ -666,31 +629,17 @@ void RemoveStaleTransfers() {
     }
 }
 
-int OpenListener() {
+OsHandle OpenListener() {
     RemoveStaleTransfers();
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        ReportListenFailure("open a socket", errno);
-        return -1;
-    }
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_port = htons(FilePort());
-    address.sin_addr.s_addr = OwnAddress();
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ReportListenFailure("bind", errno);
-        close(fd);
-        return -1;
-    }
-    if (listen(fd, 4) != 0) {
-        ReportListenFailure("listen", errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    const char* step = "open a socket";
+    int error = 0;
+    uint16_t port = FilePort();
+    uint8_t bytes[2] = {static_cast<uint8_t>(port >> 8), static_cast<uint8_t>(port)};
+    uint16_t networkPort;
+    memcpy(&networkPort, bytes, 2);
+    OsHandle listener = OsListen(OwnAddress(), networkPort, &step, &error);
+    if (listener == kNoHandle) ReportListenFailure(step, error);
+    return listener;
 }
 
 }  // namespace
@@ -706,7 +655,7 @@ void SetFileServiceFaultForTest(FileServiceFault fault) {
 }
 
 void LeaveFileService() {
-    if (gListenFd >= 0 || gTransfer.active) FileServiceReset();
+    if (gListenFd != kNoHandle || gTransfer.active) FileServiceReset();
 }
 
 void NoteHostAddress(uint32_t address) {
@@ -721,40 +670,37 @@ int32_t qxCommListen(int32_t mode) {
     if (mode != 2) return -1;
     // A new listen starts a new transfer: whatever an earlier one left is dropped.
     hl::EndTransfer();
-    if (hl::gListenFd >= 0) return 0;
+    if (hl::gListenFd != hl::kNoHandle) return 0;
     hl::gListenFd = hl::OpenListener();
-    return hl::gListenFd >= 0 ? 0 : -1;
+    return hl::gListenFd != hl::kNoHandle ? 0 : -1;
 }
 
 int32_t qxCommWait(int32_t seconds, int32_t unused1, int32_t unused2) {
     (void)unused1;
     (void)unused2;
-    if (hl::gListenFd < 0) return -1;
+    if (hl::gListenFd == hl::kNoHandle) return -1;
     hl::Transfer& t = hl::gTransfer;
     hl::gSilence.Start(seconds);
     t.progressed = false;
     for (;;) {
         if (!t.active) {
-            hl::Io io = hl::WaitReady(hl::gListenFd, POLLIN);
+            hl::Io io = hl::WaitReady(hl::gListenFd, false);
             if (io == hl::Io::kPending) return QXCOMM_TIMEOUT;
             if (io == hl::Io::kBroken) {
                 hl::CloseListener();
                 return -1;
             }
-            sockaddr_in peer;
-            socklen_t peerSize = sizeof peer;
-            memset(&peer, 0, sizeof peer);
-            int conn = accept4(hl::gListenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
-                               SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (conn < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED ||
-                    errno == EINTR)
-                    continue;
+            uint32_t peer = 0;
+            bool retry = false;
+            int error = 0;
+            hl::OsHandle conn = hl::OsAccept(hl::gListenFd, &peer, &retry, &error);
+            if (conn == hl::kNoHandle) {
+                if (retry) continue;
                 hl::CloseListener();
                 return -1;
             }
             if (!hl::FromTheHost(peer)) {
-                close(conn);
+                hl::OsSocketClose(conn);
                 continue;
             }
             hl::StartTransfer(conn);

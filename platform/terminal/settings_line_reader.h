@@ -2,10 +2,12 @@
 // seen as its first kSettingsLineMax bytes (the head); the rest of a longer
 // line is either skipped or copied unchanged, so that a rewrite keeps every
 // line it does not replace byte for byte.
-#ifndef HOSTLINK_PLATFORM_POSIX_SETTINGS_LINE_READER_H
-#define HOSTLINK_PLATFORM_POSIX_SETTINGS_LINE_READER_H
+#ifndef HOSTLINK_PLATFORM_TERMINAL_SETTINGS_LINE_READER_H
+#define HOSTLINK_PLATFORM_TERMINAL_SETTINGS_LINE_READER_H
 
 #include <stdint.h>
+
+#include "platform/terminal/terminal_os.h"
 
 namespace hl {
 
@@ -14,7 +16,7 @@ constexpr uint32_t kSettingsLineMax = 2048;
 
 class SettingsLineReader {
 public:
-    explicit SettingsLineReader(int fd) : fd_(fd) {}
+    explicit SettingsLineReader(OsHandle file) : file_(file) {}
 
     // Reads the head of the next line. Returns false at the end of the file
     // or on a read error (see failed() and error()).
@@ -22,7 +24,7 @@ public:
     // Moves past the rest of the current line without copying it.
     bool Skip();
     // Writes the whole current line, its line end included, to out.
-    bool CopyTo(int out);
+    bool CopyTo(OsHandle out);
 
     const char* head() const { return head_; }  // not terminated
     uint32_t headLength() const { return headLength_; }
@@ -30,12 +32,12 @@ public:
     bool endedWithNewline() const { return newline_; }
     uint32_t lineNumber() const { return lineNumber_; }
     bool failed() const { return failed_; }
-    int error() const { return error_; }  // errno of the failed read
+    int error() const { return error_; }  // system error of the failed read
 
 private:
     int Get();  // next byte, or -1 at the end or on error
 
-    int fd_;
+    OsHandle file_;
     char buf_[4096];
     uint32_t pos_ = 0;
     uint32_t len_ = 0;
@@ -63,8 +65,8 @@ SettingsLineKind SplitSettingsLine(const char* head, uint32_t n, SettingsLinePar
 // True when the n bytes at text are exactly the zero-terminated word.
 bool SameWord(const char* text, uint32_t n, const char* word);
 
-// Writes all n bytes to fd; false on any failure.
-bool WriteAll(int fd, const void* data, uint32_t n);
+// Writes all n bytes to file; false on any failure.
+bool WriteAll(OsHandle file, const void* data, uint32_t n);
 
 // Opening or reading the settings file is tried this many times when it
 // fails with an error that a later attempt may not meet.
@@ -75,4 +77,4 @@ void PauseBeforeReadAttempt(uint32_t attempt);
 
 }  // namespace hl
 
-#endif  // HOSTLINK_PLATFORM_POSIX_SETTINGS_LINE_READER_H
+#endif  // HOSTLINK_PLATFORM_TERMINAL_SETTINGS_LINE_READER_H

@@ -1,19 +1,15 @@
 // Reading the settings file. Every key has one row in kKeys: its name, how
 // its value is parsed and how it falls back to its default.
-#include "platform/posix/terminal_settings.h"
+#include "platform/terminal/terminal_settings.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/posix/interrupted.h"
-#include "platform/posix/settings_line_reader.h"
-#include "platform/posix/stale_files.h"
-#include "platform/posix/terminal_report.h"
+#include "platform/terminal/settings_line_reader.h"
+#include "platform/terminal/stale_files.h"
+#include "platform/terminal/terminal_os.h"
+#include "platform/terminal/terminal_report.h"
 
 namespace hl {
 namespace {
@@ -325,9 +321,18 @@ void ReportBadValue(uint32_t line, const KeyRow& row, const char* value, uint32_
                    valueLength >= sizeof(safeValue) ? " (cut)" : "", row.form);
 }
 
+// The last separator of path, or null.
+const char* LastSeparator(const char* path) {
+    const char* last = nullptr;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (OsIsSeparator(*p)) last = p;
+    }
+    return last;
+}
+
 // Copies the folder part of the settings path into out ("." when none).
 void SettingsFolder(char* out, uint32_t size) {
-    const char* slash = strrchr(gPath, '/');
+    const char* slash = LastSeparator(gPath);
     if (slash == nullptr) {
         memcpy(out, ".", 2);
         return;
@@ -340,23 +345,16 @@ void SettingsFolder(char* out, uint32_t size) {
 
 // Names a root the terminal cannot keep its files and trace log in.
 void ReportUnusableRoot(const char* root) {
-    struct stat st;
     int err = 0;
-    const char* problem = "cannot be used";
-    if (stat(root, &st) != 0) {
-        err = errno;
-    } else if (!S_ISDIR(st.st_mode)) {
-        err = ENOTDIR;
-    } else if (access(root, W_OK | X_OK) != 0) {
-        err = errno;
-        problem = "cannot be written";
-    }
-    if (err == 0) return;
+    OsFolderState state = OsCheckFolder(root, &err);
+    if (state == OsFolderState::kUsable) return;
+    const char* problem =
+        state == OsFolderState::kReadOnly ? "cannot be written" : "cannot be used";
     char safe[160];
     char reason[96];
     TerminalReport("root folder %s %s (%s): the terminal's files and trace log cannot be kept",
                    SafeText(safe, sizeof(safe), root, static_cast<uint32_t>(strlen(root))), problem,
-                   strerror_r(err, reason, sizeof(reason)));
+                   OsErrorText(err, reason, sizeof(reason)));
 }
 
 // Sets s.root from the root key (relative to the settings folder) or from
@@ -367,16 +365,16 @@ bool ResolveRoot(TerminalSettings& s, bool fileExists) {
     const char* base = fileExists ? folder : ".";
     char joined[2 * kSettingsPathMax + 2];
     bool ok = true;
-    if (gRootValue[0] == '/') {
+    if (OsIsAbsolute(gRootValue)) {
         memcpy(joined, gRootValue, strlen(gRootValue) + 1);
     } else if (gRootValue[0] != '\0') {
-        const char* sep = strcmp(folder, "/") == 0 ? "" : "/";
+        const char* sep = strcmp(folder, "/") == 0 ? "" : "/";  // '/' serves both systems
         snprintf(joined, sizeof(joined), "%s%s%s", folder, sep, gRootValue);
     } else {
         memcpy(joined, base, strlen(base) + 1);
     }
     size_t n = strlen(joined);
-    while (n > 1 && joined[n - 1] == '/') joined[--n] = '\0';
+    while (n > 1 && OsIsSeparator(joined[n - 1]) && joined[n - 2] != ':') joined[--n] = '\0';
     if (n >= sizeof(s.root)) {
         ok = false;
         n = strlen(base);
@@ -423,16 +421,17 @@ void ParseLine(SettingsLineReader& reader, TerminalSettings& s) {
 int ReadFileOnce(TerminalSettings& parsed) {
     parsed = gDefaults;
     gRootValue[0] = '\0';
-    int fd = RetryInterrupted([] { return open(gPath, O_RDONLY | O_CLOEXEC); });
-    if (fd < 0) return errno;
-    SettingsLineReader reader(fd);
+    int error = 0;
+    OsHandle file = OsOpenRead(gPath, &error);
+    if (file == kNoHandle) return error != 0 ? error : OsIoError();
+    SettingsLineReader reader(file);
     uint32_t parsedThrough = 0;
     while (reader.Next()) {
         ParseLine(reader, parsed);
         parsedThrough = reader.lineNumber();
         reader.Skip();
     }
-    close(fd);
+    OsClose(file, &error);
     if (!reader.failed()) return 0;
     if (parsedThrough > gQuietThrough) gQuietThrough = parsedThrough;
     return reader.error();
@@ -444,7 +443,7 @@ FileState ReadFile(TerminalSettings& parsed, int* error) {
     for (uint32_t attempt = 1;; ++attempt) {
         *error = ReadFileOnce(parsed);
         if (*error == 0) return FileState::kRead;
-        if (*error == ENOENT) return FileState::kMissing;
+        if (OsErrorKindOf(*error) == OsErrorKind::kMissing) return FileState::kMissing;
         if (!TransientReadError(*error) || attempt == kSettingsReadAttempts)
             return FileState::kUnreadable;
         PauseBeforeReadAttempt(attempt + 1);
@@ -456,14 +455,11 @@ FileState ReadFile(TerminalSettings& parsed, int* error) {
 void RemoveStaleRewrites() {
     char folder[kSettingsPathMax];
     SettingsFolder(folder, sizeof(folder));
-    const char* slash = strrchr(gPath, '/');
+    const char* slash = LastSeparator(gPath);
     char prefix[kSettingsPathMax + sizeof(kSettingsTempInfix)];
     snprintf(prefix, sizeof(prefix), "%s%s", slash != nullptr ? slash + 1 : gPath,
              kSettingsTempInfix);
-    int dir = RetryInterrupted([&] { return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (dir < 0) return;
-    uint32_t removed = RemoveStaleTemporaries(dir, prefix, "", false);
-    close(dir);
+    uint32_t removed = OsRemoveStaleFiles(folder, prefix, "", false);
     if (removed > 0) {
         char safe[160];
         TerminalReport("removed %u temporary file%s of ended processes beside %s", removed,
@@ -496,7 +492,7 @@ void Load() {
         char safe[160];
         char reason[96];
         TerminalReport("cannot read %s (%s), defaults used", SafePath(safe, sizeof(safe)),
-                       strerror_r(error, reason, sizeof(reason)));
+                       OsErrorText(error, reason, sizeof(reason)));
         ResolveRoot(gSettings, false);
         return;
     }
@@ -505,7 +501,7 @@ void Load() {
         char safe[160];
         char reason[96];
         TerminalReport("cannot read %s (%s), defaults used and the file left as it is",
-                       SafePath(safe, sizeof(safe)), strerror_r(error, reason, sizeof(reason)));
+                       SafePath(safe, sizeof(safe)), OsErrorText(error, reason, sizeof(reason)));
         gRootValue[0] = '\0';
         ResolveRoot(gSettings, true);
         return;

@@ -1,10 +1,6 @@
-#include "platform/posix/settings_line_reader.h"
+#include "platform/terminal/settings_line_reader.h"
 
-#include <errno.h>
-#include <unistd.h>
-
-#include "platform/posix/interrupted.h"
-#include "platform/posix/terminal_state.h"
+#include "platform/terminal/terminal_state.h"
 
 namespace hl {
 
@@ -53,36 +49,14 @@ bool SameWord(const char* text, uint32_t n, const char* word) {
     return word[i] == '\0';
 }
 
-bool WriteAll(int fd, const void* data, uint32_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<uint32_t>(w);
-    }
-    return true;
+bool WriteAll(OsHandle file, const void* data, uint32_t n) {
+    int error = 0;
+    return OsWriteAll(file, data, n, &error);
 }
 
 bool TransientReadError(int error) {
-    switch (error) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EIO:
-        case EBUSY:
-        case ENOMEM:
-        case ENOBUFS:
-        case ENFILE:
-        case ETIMEDOUT:
-        case ECONNRESET:
-        case ESTALE:
-            return true;
-        default:
-            return false;
-    }
+    OsErrorKind kind = OsErrorKindOf(error);
+    return kind == OsErrorKind::kTransient || kind == OsErrorKind::kWouldBlock;
 }
 
 void PauseBeforeReadAttempt(uint32_t attempt) {
@@ -94,10 +68,9 @@ void PauseBeforeReadAttempt(uint32_t attempt) {
 int SettingsLineReader::Get() {
     if (pos_ == len_) {
         if (eof_ || failed_) return -1;
-        ssize_t r = RetryInterrupted([this] { return read(fd_, buf_, sizeof(buf_)); });
+        int32_t r = OsRead(file_, buf_, sizeof(buf_), &error_);
         if (r < 0) {
             failed_ = true;
-            error_ = errno;
             return -1;
         }
         if (r == 0) {
@@ -145,7 +118,7 @@ bool SettingsLineReader::Skip() {
     return !failed_;
 }
 
-bool SettingsLineReader::CopyTo(int out) {
+bool SettingsLineReader::CopyTo(OsHandle out) {
     if (!WriteAll(out, head_, headLength_)) return false;
     if (cut_) {
         // Copy the tail in runs straight out of the read buffer.

@@ -38,8 +38,8 @@
 // Key, value and path texts are shown with every byte that is not printable ASCII
 // replaced by '?'; paths are cut to 159 characters, keys and values to 67 (then marked
 // " (cut)").
-#ifndef HOSTLINK_PLATFORM_POSIX_TERMINAL_SETTINGS_H
-#define HOSTLINK_PLATFORM_POSIX_TERMINAL_SETTINGS_H
+#ifndef HOSTLINK_PLATFORM_TERMINAL_TERMINAL_SETTINGS_H
+#define HOSTLINK_PLATFORM_TERMINAL_TERMINAL_SETTINGS_H
 
 #include <stdint.h>
 
@@ -116,4 +116,4 @@ void SetSettingsWriteFaultForTest(SettingsWriteFault fault);
 
 }  // namespace hl
 
-#endif  // HOSTLINK_PLATFORM_POSIX_TERMINAL_SETTINGS_H
+#endif  // HOSTLINK_PLATFORM_TERMINAL_TERMINAL_SETTINGS_H

@@ -1,7 +1,7 @@
 // CRC-32 with the IEEE 802.3 polynomial (reflected 0xEDB88320), the value
 // zlib's crc32 gives. Used by the file service to check every file it moves.
-#ifndef HOSTLINK_PLATFORM_POSIX_CRC32_H
-#define HOSTLINK_PLATFORM_POSIX_CRC32_H
+#ifndef HOSTLINK_PLATFORM_TERMINAL_CRC32_H
+#define HOSTLINK_PLATFORM_TERMINAL_CRC32_H
 
 #include <stdint.h>
 
@@ -24,4 +24,4 @@ uint32_t Crc32UpdateBy(Crc32Way way, uint32_t crc, const uint8_t* data, uint32_t
 
 }  // namespace hl
 
-#endif  // HOSTLINK_PLATFORM_POSIX_CRC32_H
+#endif  // HOSTLINK_PLATFORM_TERMINAL_CRC32_H

@@ -6,8 +6,8 @@
 // path; PUT adds size (u64), bytes, CRC-32; ABORT has no path and adds a status
 // (i32). The terminal answers a status (i32); a GET answered 0 adds size (u64),
 // bytes and CRC-32. All integers little-endian.
-#ifndef HOSTLINK_PLATFORM_POSIX_FILE_SERVICE_H
-#define HOSTLINK_PLATFORM_POSIX_FILE_SERVICE_H
+#ifndef HOSTLINK_PLATFORM_TERMINAL_FILE_SERVICE_H
+#define HOSTLINK_PLATFORM_TERMINAL_FILE_SERVICE_H
 
 #include <stdint.h>
 
@@ -46,4 +46,4 @@ void SetFileServiceFaultForTest(FileServiceFault fault);
 
 }  // namespace hl
 
-#endif  // HOSTLINK_PLATFORM_POSIX_FILE_SERVICE_H
+#endif  // HOSTLINK_PLATFORM_TERMINAL_FILE_SERVICE_H

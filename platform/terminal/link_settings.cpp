@@ -3,10 +3,10 @@
 #include <string.h>
 
 #include "platform/byte_io.h"
-#include "platform/posix/file_service.h"
-#include "platform/posix/terminal_settings.h"
-#include "platform/posix/terminal_state.h"
 #include "platform/qx.h"
+#include "platform/terminal/file_service.h"
+#include "platform/terminal/terminal_settings.h"
+#include "platform/terminal/terminal_state.h"
 
 namespace hl {
 namespace {

@@ -1,7 +1,7 @@
 // The emulated update service and prompts keep what they were asked in
 // memory; tests read it here and start again from nothing.
-#ifndef HOSTLINK_PLATFORM_POSIX_UPDATE_SERVICE_H
-#define HOSTLINK_PLATFORM_POSIX_UPDATE_SERVICE_H
+#ifndef HOSTLINK_PLATFORM_TERMINAL_UPDATE_SERVICE_H
+#define HOSTLINK_PLATFORM_TERMINAL_UPDATE_SERVICE_H
 
 #include <stdint.h>
 
@@ -25,4 +25,4 @@ void ResetUpdateServiceForTest();
 
 }  // namespace hl
 
-#endif  // HOSTLINK_PLATFORM_POSIX_UPDATE_SERVICE_H
+#endif  // HOSTLINK_PLATFORM_TERMINAL_UPDATE_SERVICE_H
