@@ -107,14 +107,17 @@ def _decode_parser(commands):
         "decode", help="decode a capture, a hex dump or raw bytes of HostLink traffic",
         description="Reads a pcap or pcapng capture (message connections on --port, file "
                     "transfers on --file-port, both directions reassembled), a hex dump or "
-                    "the raw bytes of one direction, and prints one line per message.")
+                    "the raw bytes of one direction, and prints one line per message. Without "
+                    "--port and --file-port a capture's connections are taken by their first "
+                    "bytes, on any port. Exit status 1 when bytes break the rules or nothing "
+                    "was decoded.")
     decode.add_argument("input", nargs="?", default="-", metavar="FILE",
                         help="the input, - for standard input (the default)")
     decode.add_argument("--json", action="store_true", help="one JSON object per line")
     decode.add_argument("--port", type=A.port, action="append", default=None,
-                        help="a message port (5000; repeatable)")
+                        help="a message port, instead of finding them (repeatable)")
     decode.add_argument("--file-port", type=A.port, action="append", default=None,
-                        help="a file service port (5001; repeatable)")
+                        help="a file service port, instead of finding them (repeatable)")
     decode.set_defaults(run=decode_command)
 
 
@@ -334,26 +337,67 @@ def _read_input(name):
         raise UsageError("%s cannot be read: %s" % (name, exc.strerror)) from None
 
 
+def _ports_text(ports):
+    return ", ".join(str(p) for p in ports)
+
+
+def _nothing_found(args, data):
+    """The line for an input that held nothing decodable."""
+    from .capture import is_capture
+    from .decode import server_ports
+    if not is_capture(data):
+        return "no HostLink messages in the input"
+    seen = server_ports(data)
+    if not seen:
+        return "no HostLink traffic: the capture holds no TCP connection"
+    if args.port or args.file_port:
+        return "no HostLink traffic on ports %s; the capture's TCP connections go to ports %s" % (
+            _ports_text(sorted(set((args.port or []) + (args.file_port or [])))),
+            _ports_text(seen))
+    return ("no HostLink traffic found; the capture's TCP connections go to ports %s, none "
+            "starting as this protocol does (--port and --file-port name the ports to take)"
+            % _ports_text(seen))
+
+
+def _where(entry):
+    if "connection" not in entry:
+        return ""
+    return "connection %d %s %s: " % (entry["connection"], entry.get("direction", ""),
+                                      "%s-%s" % (entry["client"], entry["server"]))
+
+
 def decode_command(args):
     from .capture import CaptureError
     from .decode import DecodeError, decode_bytes, jsonable, render
     data = _read_input(args.input)
+    if not data.strip():
+        print("%s decode: %s: the input is empty" % (PROG, args.input), file=sys.stderr)
+        return 1
     try:
-        entries = decode_bytes(data, tuple(args.port or (5000,)),
-                               tuple(args.file_port or (5001,)))
+        entries = decode_bytes(data, tuple(args.port) if args.port else None,
+                               tuple(args.file_port) if args.file_port else None)
     except (CaptureError, DecodeError) as exc:
         print("%s decode: %s: %s" % (PROG, args.input, exc), file=sys.stderr)
         return 1
     failed = False
+    decoded = 0
     for entry in entries:
         if entry["type"] == "error":
             failed = True
             sys.stdout.flush()
-            print("%s decode: %s: offset %d: %s" % (PROG, args.input, entry["offset"],
-                                                     entry["error"]), file=sys.stderr)
+            print("%s decode: %s: %soffset %d: %s" % (PROG, args.input, _where(entry),
+                                                       entry["offset"], entry["error"]),
+                  file=sys.stderr)
             if not args.json:
                 continue
+        else:
+            decoded += 1
         print(json.dumps(jsonable(entry), ensure_ascii=False) if args.json else render(entry))
+    if not decoded:
+        sys.stdout.flush()
+        print("%s decode: %s: %s" % (PROG, args.input, _nothing_found(args, data)),
+              file=sys.stderr)
+        return 1
     return 1 if failed else 0
 
 

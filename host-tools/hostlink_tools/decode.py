@@ -2,7 +2,8 @@
 
     decode_stream(data)               the messages of one direction of a message connection
     decode_transfer(to_terminal, to_host)   one file-service connection
-    decode_capture(capture_bytes)     every message and transfer of a pcap or pcapng file
+    decode_capture(capture_bytes)     every message and transfer of a pcap or pcapng file,
+                                      found by their first bytes on any port
     decode_bytes(data)                any of these, a hex dump or raw bytes, told apart by content
 
 Each message is a dict with at least `type`, `code`, `sequence`, `length` and
@@ -26,10 +27,8 @@ from .capture import CaptureError, is_capture, read_streams
 from .codecs import REQUEST, RESPONSE, record_for
 from .errors import ProtocolError
 from .messages import Answer, DataMessage, Request, Result, TimeSetting, parse_message, wire_size
-from .wire import HEADER_SIZE, Kind, kind_of, message_name, parse_header
+from .wire import HEADER_SIZE, Kind, MessageType, kind_of, message_name, parse_header
 
-MESSAGE_PORT = 5000
-FILE_PORT = 5001
 TO_HOST = "terminal->host"
 TO_TERMINAL = "host->terminal"
 OPERATIONS = {file_client.OP_PUT: "PUT", file_client.OP_GET: "GET",
@@ -45,6 +44,47 @@ class DecodeError(ProtocolError):
 
 def _error(offset, text, **extra):
     return dict(type="error", offset=offset, error=text, **extra)
+
+
+# What a sender puts in `length` for the messages whose length the receiver does not read.
+_HEADER_ONLY = (MessageType.CANCEL, MessageType.QUERY, MessageType.TIMEOUT,
+                MessageType.RETRANSMIT)
+_TIME_SETTING_LENGTHS = (HEADER_SIZE, HEADER_SIZE + TimeSetting.BODY)
+
+
+def rule_break(header):
+    """What a header the terminal would frame breaks of the senders' rules, None if nothing:
+    messages of header alone carry 12, a TimeSetting 12 or its 20 bytes, and a data message
+    with a body has a request code of a kind."""
+    if header.type in _HEADER_ONLY and header.length != HEADER_SIZE:
+        return "%s length %d is not 12" % (message_name(header.type), header.length)
+    if header.type == MessageType.TIME_SETTING and header.length not in _TIME_SETTING_LENGTHS:
+        return "TimeSetting length %d is neither 12 nor 20" % header.length
+    if header.type in (MessageType.REQUEST, MessageType.RESPONSE) and \
+            header.length > HEADER_SIZE and kind_of(header.code) == Kind.NONE:
+        return "%s code %d has no kind and cannot carry a body" % (
+            message_name(header.type), header.code)
+    return None
+
+
+def looks_like_messages(data):
+    """Whether a stream starts with a message of this protocol: a header of a known type
+    whose length and code keep the rules, and, when all of it is there, a whole message."""
+    if len(data) < HEADER_SIZE:
+        return False
+    header = parse_header(data)
+    try:
+        size = wire_size(header)
+    except ProtocolError:
+        return False
+    if rule_break(header) is not None:
+        return False
+    if len(data) >= size:
+        try:
+            parse_message(data[:size])
+        except ProtocolError:
+            return False
+    return True
 
 
 # ---- one message stream ------------------------------------------------------------
@@ -140,7 +180,10 @@ def decode_stream(data, *, strict=False, time_at=None, direction=None):
             add(_error(at, "the stream ends inside a %s of %d bytes (%d there)"
                        % (message_name(header.type), size, len(data) - at)))
             break
+        broken = rule_break(header)
         try:
+            if broken is not None:
+                raise ProtocolError(broken)
             entry = _message_entry(parse_message(data[at:at + size]), at)
         except ProtocolError as exc:
             entry = _error(at, "%s frame of %d bytes dropped: %s"
@@ -206,25 +249,53 @@ def decode_transfer(to_terminal, to_host):
 
 # ---- captures ----------------------------------------------------------------------
 
-def decode_capture(data, ports=(MESSAGE_PORT,), file_ports=(FILE_PORT,)):
+def _connections(data):
+    """The capture's connections, and the CaptureError that cut it short or None."""
+    try:
+        return read_streams(data), None
+    except CaptureError as exc:
+        return (read_streams(data[:exc.offset]) if exc.offset > 0 else []), exc
+
+
+def server_ports(data):
+    """The TCP ports a capture's connections went to, in ascending order."""
+    return sorted({c.server[1] for c in _connections(data)[0]})
+
+
+def _role(connection, ports, file_ports):
+    """"messages", "files" or None: by the ports when given, else by the first bytes the
+    connection's opener sent (a message header, or the file service's command)."""
+    port = connection.server[1]
+    if ports is not None or file_ports is not None:
+        return "messages" if port in (ports or ()) else \
+            "files" if port in (file_ports or ()) else None
+    opening = connection.outbound.data
+    if opening[:len(file_client.MAGIC)] == file_client.MAGIC:
+        return "files"
+    if looks_like_messages(opening):
+        return "messages"
+    return None
+
+
+def decode_capture(data, ports=None, file_ports=None):
     """Every message and file transfer of a capture, in time order.
 
     Message connections are those with a server port in `ports`, file
     transfers those with one in `file_ports` (the terminal listens there,
-    the host connects). Raises CaptureError for a file that cannot be read;
-    a capture cut short inside a packet gives what came before and an error entry.
+    the host connects). With neither given, every connection whose opener
+    starts with a message header that keeps the rules is a message
+    connection, and one that starts with the file service's command a
+    transfer, on whatever port. Raises CaptureError for a file that cannot
+    be read; a capture cut short inside a packet gives what came before and
+    an error entry.
     """
     entries = []
-    try:
-        connections = read_streams(data)
-        truncated = None
-    except CaptureError as exc:
-        truncated = exc
-        connections = read_streams(data[:exc.offset]) if exc.offset > 0 else []
+    connections, truncated = _connections(data)
     for number, c in enumerate(connections):
         where = {"connection": number, "client": "%s:%d" % c.client,
                  "server": "%s:%d" % c.server}
-        if c.server[1] in ports:
+        role = _role(c, ports, file_ports)
+        if role == "messages":
             for stream, direction in ((c.outbound, TO_HOST), (c.inbound, TO_TERMINAL)):
                 for entry in decode_stream(stream.data, time_at=stream.time_at,
                                            direction=direction):
@@ -235,7 +306,7 @@ def decode_capture(data, ports=(MESSAGE_PORT,), file_ports=(FILE_PORT,)):
                                                "capture" % stream.gaps),
                                         time=stream.time_at(len(stream.data)),
                                         direction=direction, **where))
-        elif c.server[1] in file_ports:
+        elif role == "files":
             if not c.outbound.data and not c.inbound.data:
                 continue      # a connection attempt the terminal refused: no transfer
             entry = decode_transfer(c.outbound.data, c.inbound.data)
@@ -311,7 +382,7 @@ def _dump_rows(lines):
     return rows or None
 
 
-def decode_bytes(data, ports=(MESSAGE_PORT,), file_ports=(FILE_PORT,)):
+def decode_bytes(data, ports=None, file_ports=None):
     """Entries of a capture, a hex dump of one direction's bytes, or those bytes raw."""
     data = bytes(data)
     if is_capture(data):
