@@ -414,10 +414,27 @@ def text(value):
     return "".join(out)
 
 
+HEX_PREFIX = "hex:"
+
+
+def json_bytes(value):
+    """Bytes as a JSON string: the text itself when they are code page 932 text without
+    control bytes, else "hex:" and two hex digits a byte (the form send's --field takes)."""
+    data = bytes(value)
+    try:
+        decoded = data.decode("cp932")
+    except UnicodeDecodeError:
+        decoded = None
+    if decoded is None or decoded.startswith(HEX_PREFIX) or decoded.encode("cp932") != data or \
+            any(c in _NO_CHARACTER or ord(c) < 32 or ord(c) == 127 for c in decoded):
+        return HEX_PREFIX + data.hex()
+    return decoded
+
+
 def jsonable(value):
-    """The value with bytes as text, for json.dumps."""
+    """The value with bytes as json_bytes gives them, for json.dumps."""
     if isinstance(value, (bytes, bytearray)):
-        return text(value)
+        return json_bytes(value)
     if isinstance(value, dict):
         return {k: jsonable(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):

@@ -1,7 +1,8 @@
-"""Names of the library's result codes, for people reading a result.
+"""Names and descriptions of the library's result codes, for people reading a result.
 
 Kept in step with the HC_OK and HC_E_* definitions of the library's public
-header by a test; the package needs no header at run time.
+header and the descriptions of hostlink_results.h by a test; the package
+needs no header at run time.
 """
 
 NAMES = {
@@ -25,6 +26,35 @@ NAMES = {
     -2102: "HC_E_ARG2",
     -2255: "HC_E_PROTOCOL",
 }
+
+
+DESCRIPTIONS = {
+    0: "success",
+    -404: "the host refused the request",
+    -2013: "the link or the host connection did not come up",
+    -2014: "the port is already open",
+    -2016: "the port is not open",
+    -2017: "the request message could not be built",
+    -2018: "the response did not decode or answers another request code",
+    -2019: "the exchange with the host ran out of time",
+    -2020: "sending the request's file failed",
+    -2021: "receiving the response's file was dropped",
+    -2023: "the application update ran out of attempts or found no file",
+    -2035: "the file of the file transfer does not exist",
+    -2046: "there is no request to retransmit",
+    -2047: "operation not supported",
+    -2048: "the variable data pool has no room, or the length is too large",
+    -2049: "sequence error (sent to the host, never returned)",
+    -2101: "the first argument is invalid",
+    -2102: "the second argument is invalid",
+    -2255: "the host's answer did not match the request",
+}
+UNKNOWN_DESCRIPTION = "a result code the library's header does not know"
+
+
+def result_description(code):
+    """The one-line description of a result code."""
+    return DESCRIPTIONS.get(code, UNKNOWN_DESCRIPTION)
 
 
 def result_name(code):

@@ -2,7 +2,9 @@
 
 import json
 import os
+import pickle
 import shutil
+import signal
 import sys
 import tempfile
 
@@ -10,8 +12,8 @@ from .arguments import PROG, UsageError
 from .codecs import BYTES, I32, LIST, REQUEST, RESPONSE, TEXT, U8, U16, VAR, record_for
 from .decode import show, jsonable
 from .host_files import UnsafePath, host_path
-from .results import result_name
-from .terminal import LibraryNotFound, Terminal, request_kind, write_settings
+from .results import result_description, result_name
+from .terminal import LibraryNotFound, Terminal, find_library, request_kind, write_settings
 from .wire import Kind
 
 SEND_CODES = (30, 40)
@@ -175,17 +177,76 @@ def collect_files(root, before, destination):
     return moved
 
 
-def _settings_root(path):
-    root = None
+def _settings_values(path):
+    """The settings of an emulated terminal's terminal.ini as text, by name."""
+    values = {}
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
             for line in f:
                 key, sep, value = line.partition("=")
-                if sep and key.strip() == "root":
-                    root = value.strip()
+                if sep:
+                    values[key.strip()] = value.strip()
     except OSError as exc:
         raise UsageError("--settings %s cannot be read: %s" % (path, exc.strerror)) from None
-    return root or os.path.dirname(os.path.abspath(path))
+    return values
+
+
+# ---- the library calls, in a child process ------------------------------------------
+
+def _exchange(library, settings, args, values, kind, version):
+    """Opens the port, sends the request and closes; (result, response values or None)."""
+    terminal = Terminal.load(library, settings)
+    if args.timeout is not None:     # before the port opens: its exchange waits as long
+        terminal.set_timeouts(args.timeout, args.timeout)
+    if args.settings is not None:
+        result = terminal.open_from_settings(1)
+    else:
+        result = terminal.open(args.host, args.port, args.file_port, confirm=True)
+    response = None
+    if result == 0:
+        result = terminal.send(args.code, values, version)
+        if result == 0:
+            response = terminal.response(kind, version)
+        terminal.close()
+    return result, response
+
+
+def in_child(work):
+    """work() run in a child process; its value, or the text of what it raised.
+
+    A library call waits out its time-out whatever signal comes, so the calls run in a
+    child that ignores Ctrl-C: the parent takes it at once, ends the child and stops.
+    """
+    reader, writer = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(reader)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        status = 0
+        try:
+            try:
+                outcome = ("done", work())
+            except Exception as exc:    # reported by the parent, never as a traceback here
+                outcome = ("failed", str(exc))
+            with os.fdopen(writer, "wb") as out:
+                pickle.dump(outcome, out)
+        except BaseException:
+            status = 1
+        finally:
+            os._exit(status)
+    os.close(writer)
+    try:
+        with os.fdopen(reader, "rb") as stream:
+            data = stream.read()
+    except BaseException:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        raise
+    _, status = os.waitpid(pid, 0)
+    if not data:
+        return ("failed", "the library's process ended with status %d without an answer"
+                % (os.waitstatus_to_exitcode(status)))
+    return pickle.loads(data)
 
 
 # ---- the command -------------------------------------------------------------------
@@ -223,12 +284,20 @@ def send_command(args):
         raise UsageError("--fetch-to %s is not a folder" % args.fetch_to)
     if args.library is not None and not os.path.isfile(args.library):
         raise UsageError("--library %s: no such file" % args.library)
+    try:
+        library = find_library(args.library)
+    except LibraryNotFound as exc:
+        print("%s send: %s" % (PROG, exc), file=sys.stderr)
+        return 1
 
     work = None
+    host = "%s:%d" % (args.host, args.port)
     try:
         if args.settings is not None:
             settings = args.settings
-            root = _settings_root(settings)
+            found = _settings_values(settings)
+            root = found.get("root") or os.path.dirname(os.path.abspath(settings))
+            host = "%s:%s" % (found.get("host_address", "?"), found.get("host_port", "?"))
         else:
             work = tempfile.mkdtemp(prefix="hostlink-send-")
             root = os.path.join(work, "terminal")
@@ -238,24 +307,13 @@ def send_command(args):
                                       root=root)
         if args.send_file is not None:
             place_send_file(args.code, kind, values, args.send_file, root)
-        try:
-            terminal = Terminal.load(args.library, settings)
-        except (LibraryNotFound, OSError) as exc:
-            print("%s send: %s" % (PROG, exc), file=sys.stderr)
-            return 1
         before = _snapshot(root)
-        if args.timeout is not None:     # before the port opens: its exchange waits as long
-            terminal.set_timeouts(args.timeout, args.timeout)
-        if args.settings is not None:
-            result = terminal.open_from_settings(1)
-        else:
-            result = terminal.open(args.host, args.port, args.file_port, confirm=True)
-        response = None
-        if result == 0:
-            result = terminal.send(args.code, values, version)
-            if result == 0:
-                response = terminal.response(kind, version)
-            terminal.close()
+        state, outcome = in_child(lambda: _exchange(library, settings, args, values, kind,
+                                                    version))
+        if state == "failed":
+            print("%s send: %s: %s" % (PROG, library, outcome), file=sys.stderr)
+            return 1
+        result, response = outcome
         files = collect_files(root, before, args.fetch_to)
     finally:
         if work is not None:
@@ -263,10 +321,16 @@ def send_command(args):
     response_name = record_for(kind, version, RESPONSE).name
     if args.json:
         print(json.dumps({"result": result, "name": result_name(result),
+                          "description": result_description(result), "host": host,
                           "response": jsonable(response) if response is not None else {},
                           "files": [{"path": name, "size": size, "kept": target}
                                     for name, size, target in files]},
                          ensure_ascii=False))
     else:
         _print_text(result, response_name, response, files)
+    if result != 0:
+        sys.stdout.flush()
+        print("%s send: %s (%d): %s; host %s" % (PROG, result_name(result), result,
+                                                 result_description(result), host),
+              file=sys.stderr)
     return 0 if result == 0 else 1

@@ -266,6 +266,14 @@ class ResultNames(unittest.TestCase):
             defined = {int(value): name for name, value in
                        re.findall(r"#define\s+(HC_(?:OK|E_\w+))\s+\(?(-?\d+)\)?", f.read())}
         self.assertEqual(results.NAMES, defined)
+        with open(os.path.join(SOURCE, "include", "hostlink_results.h")) as f:
+            described = dict(re.findall(r"X\((HC_\w+), \"([^\"]*)\"\)", f.read()))
+            f.seek(0)
+            unknown = re.search(r'HC_RESULT_UNKNOWN_DESCRIPTION "([^"]*)"', f.read()).group(1)
+        self.assertEqual({results.NAMES[code]: text for code, text in
+                          results.DESCRIPTIONS.items()}, described)
+        self.assertEqual(unknown.replace("this header", "the library's header"),
+                         results.UNKNOWN_DESCRIPTION)
 
 
 class Decoder(unittest.TestCase):
@@ -365,10 +373,10 @@ class SendAndDecode(unittest.TestCase):
              lambda r: (r["response"]["list"][0]["text"], r["response"]["trailer"]),
              ("abc", ["x", "", "z"])),
             ("file access v1", ["20", "--field", "value1=-7", "--field", "data=hex:00ff10"],
-             lambda r: (r["response"]["value2"], r["response"]["data"][:16]),
-             (-7, "\\x00\\xff\\x10\\x00")),
+             lambda r: (r["response"]["value2"], r["response"]["data"][:12]),
+             (-7, "hex:00ff1000")),
             ("file access v2", ["21", "--v2", "--field", "data=hex:0102ff"],
-             lambda r: r["response"]["data"], "\\x01\\x02\\xff"),
+             lambda r: r["response"]["data"], "hex:0102ff"),
             ("file transfer v1 sends", ["30", "--send-file", self.upload,
                                         "--field", "directory=up"],
              lambda r: r["result"], 0),
@@ -406,7 +414,11 @@ class SendAndDecode(unittest.TestCase):
             self.assertEqual(f.read(), b"a,b\r\n" * 3000)
         with open(os.path.join(fetched, "in", "price.txt"), "rb") as f:
             self.assertEqual(f.read(), b"price list\r\n" * 500)
-        self.assertNotIn(" WARNING ", self.serve.output())
+        # The sends run side by side from one address, and their first sequence numbers come
+        # from the clock's milliseconds: two may share one, which the host notes.
+        warnings = [line for line in self.serve.output().splitlines() if " WARNING " in line
+                    and "came from two terminals of this address" not in line]
+        self.assertEqual(warnings, [])
 
     def test_text_output_and_a_negative_result(self):
         status, out, err = self.send("40", "--field", "value1=5")
@@ -424,8 +436,10 @@ class SendAndDecode(unittest.TestCase):
         status, out, err = hostlink("send", "1", "--port", closed, "--timeout", 1, "--json",
                                     env=self.env)
         self.assertEqual(status, 1, err)
-        self.assertEqual(json.loads(out), {"result": -2013, "name": "HC_E_OPEN",
-                                           "response": {}, "files": []})
+        self.assertEqual(json.loads(out), {
+            "result": -2013, "name": "HC_E_OPEN", "host": "127.0.0.1:%d" % closed,
+            "description": "the link or the host connection did not come up",
+            "response": {}, "files": []})
 
     def test_a_small_load_has_no_failures(self):
         status, out, err = hostlink("load", "--terminals", 20, "--requests", 20, "--port",
