@@ -1,14 +1,25 @@
--- Wireshark and tshark dissector for HostLink message connections (TCP port 5000).
+-- Wireshark and tshark dissector for HostLink: the message connections to the
+-- host (TCP port 5000) and the terminal's file service (TCP port 5001).
 --
 --   tshark -X lua_script:$(hostlink dissector) -r capture.pcap
---   (or copy this file into Wireshark's personal Lua plugins folder)
+--   tshark -X lua_script:$(hostlink dissector) -o hostlink.tcp.port:5800 \
+--       -o hostlink.tcp.file_port:5801 -r capture.pcap
+--   (or copy this file into Wireshark's personal Lua plugins folder; the ports
+--   are under Preferences > Protocols > HostLink)
 --
 -- Every message: 12-byte header (type u16, code u16, length u32, sequence u32,
 -- little-endian), then the body its type has. Request and Response carry a
 -- payload: body length u32, file-info length u32, the compressed body and the
 -- file-info section. The body is expanded here and its fields shown by name.
--- Messages cut across TCP segments are reassembled; several in one segment are
--- all shown. Another port: Decode As..., or `-d tcp.port==PORT,hostlink`.
+-- A file transfer: the host's command ("HLFX", op, 0, path length u16, path;
+-- PUT: size u64, bytes, CRC-32; ABORT: status i32) and the terminal's answer
+-- (status i32; a GET answered 0: size u64, bytes, CRC-32).
+-- Field names are those of `hostlink decode --json`'s keys: hostlink.sequence,
+-- hostlink.requestCode, hostlink.file_info.fileName, body fields as
+-- hostlink.fields.NAME (list entries hostlink.fields.LIST.NAME), transfers as
+-- hostlink.operation, hostlink.path, hostlink.size, hostlink.crc_ok, hostlink.status.
+-- PDUs cut across TCP segments are reassembled; several in one segment are all
+-- shown, and the Info column names each one's type, code, sequence and result.
 
 local hostlink = Proto("hostlink", "HostLink")
 
@@ -18,15 +29,21 @@ local TYPES = {
     [32767] = "Test",
 }
 local KINDS = { [0] = "DB", [1] = "FILE_ACCESS", [2] = "FILE_TRANSFER", [3] = "USER" }
+local OPERATIONS = { [1] = "PUT", [2] = "GET", [3] = "ABORT" }
+
+hostlink.prefs["tcp.port"] = Pref.uint("Host port", 5000,
+    "TCP port the host listens on for the terminals' message connections")
+hostlink.prefs["tcp.file_port"] = Pref.uint("File port", 5001,
+    "TCP port of the terminals' file service, which the host connects to")
 
 local f = hostlink.fields
 f.type = ProtoField.uint16("hostlink.type", "Type", base.DEC, TYPES)
 f.code = ProtoField.uint16("hostlink.code", "Code", base.DEC)
 f.length = ProtoField.uint32("hostlink.length", "Length", base.DEC)
-f.seq = ProtoField.uint32("hostlink.seq", "Sequence", base.DEC)
+f.sequence = ProtoField.uint32("hostlink.sequence", "Sequence", base.DEC)
 f.answer = ProtoField.int32("hostlink.answer", "Answer", base.DEC)
 f.result = ProtoField.int32("hostlink.result", "Result", base.DEC)
-f.request_code = ProtoField.uint32("hostlink.request_code", "Request code", base.DEC)
+f.requestCode = ProtoField.uint32("hostlink.requestCode", "Request code", base.DEC)
 f.error = ProtoField.int32("hostlink.error", "Error", base.DEC)
 f.detail = ProtoField.int32("hostlink.detail", "Detail", base.DEC)
 f.clock = ProtoField.string("hostlink.clock", "Clock")
@@ -37,12 +54,20 @@ f.body_length = ProtoField.uint32("hostlink.body_length", "Body section length",
 f.file_info_length = ProtoField.uint32("hostlink.file_info_length", "File-info section length",
     base.DEC)
 f.body = ProtoField.bytes("hostlink.body", "Compressed body")
-f.expanded_length = ProtoField.uint32("hostlink.expanded_length", "Expanded body length",
-    base.DEC)
+f.body_expanded_length = ProtoField.uint32("hostlink.body_expanded_length",
+    "Expanded body length", base.DEC)
 f.fi_port = ProtoField.uint16("hostlink.file_info.port", "File port", base.DEC)
 f.fi_directory = ProtoField.string("hostlink.file_info.directory", "Directory")
-f.fi_file_name = ProtoField.string("hostlink.file_info.file_name", "File name")
+f.fi_file_name = ProtoField.string("hostlink.file_info.fileName", "File name")
 f.fi_extra = ProtoField.string("hostlink.file_info.extra", "Extra")
+-- The file service.
+f.operation = ProtoField.uint8("hostlink.operation", "Operation", base.DEC, OPERATIONS)
+f.path = ProtoField.string("hostlink.path", "Path")
+f.size = ProtoField.uint64("hostlink.size", "Size", base.DEC)
+f.crc = ProtoField.uint32("hostlink.crc", "CRC-32", base.HEX)
+f.crc_ok = ProtoField.bool("hostlink.crc_ok", "CRC-32 matches the bytes")
+f.status = ProtoField.int32("hostlink.status", "Status", base.DEC)
+f.abort_status = ProtoField.int32("hostlink.abort_status", "Abort status", base.DEC)
 
 -- Body field tables in wire order, as the records have them. Kinds of field:
 -- text/bytes (fixed width), u8 u16 i32, var (any length), zero (one zero byte),
@@ -110,13 +135,14 @@ local RECORDS = {
     },
 }
 
--- One ProtoField per body field name: hostlink.NAME (list entries: hostlink.entry.NAME).
+-- One ProtoField per body field name: hostlink.fields.NAME (list entries:
+-- hostlink.fields.LIST.NAME), the paths of decode --json's "fields".
 local INT_WIDTH = { u8 = 1, u16 = 2, i32 = 4 }
 local body_fields = {}
 local function body_field(prefix, desc)
     local key = prefix .. desc.name
     if body_fields[key] then return end
-    local abbrev = "hostlink." .. key
+    local abbrev = "hostlink.fields." .. key
     if desc.kind == "i32" then
         body_fields[key] = ProtoField.int32(abbrev, desc.name, base.DEC)
     elseif desc.kind == "u16" then
@@ -136,7 +162,7 @@ for _, kinds in pairs(RECORDS) do
             for _, desc in ipairs(record[2]) do
                 if desc.kind ~= "zero" then body_field("", desc) end
                 if desc.entry then
-                    for _, e in ipairs(desc.entry) do body_field("entry.", e) end
+                    for _, e in ipairs(desc.entry) do body_field(desc.name .. ".", e) end
                 end
             end
         end
@@ -246,7 +272,7 @@ local function add_fields(tree, tvb, descs, at, prefix)
             for i = 1, count do
                 local start = at
                 local entry = list:add(hostlink, tvb(at, 0), "Entry " .. (i - 1))
-                at = add_fields(entry, tvb, desc.entry, at, "entry.")
+                at = add_fields(entry, tvb, desc.entry, at, desc.name .. ".")
                 entry:set_len(at - start)
             end
         else
@@ -293,29 +319,31 @@ local function add_file_info(tree, tvb)
     end
 end
 
-local function add_payload(tree, tvb, at, size, message_type, code, pinfo)
-    if size <= 12 then return end
+-- Adds the payload's fields; returns the kind and record version for the Info column.
+local function add_payload(tree, tvb, at, size, message_type, code)
+    if size <= 12 then return "" end
     local body_length = tvb(at, 4):le_uint()
     local info_length = tvb(at + 4, 4):le_uint()
     tree:add_le(f.body_length, tvb(at, 4))
     tree:add_le(f.file_info_length, tvb(at + 4, 4))
     if 8 + body_length + info_length ~= size - 12 then
         tree:add_expert_info(PI_MALFORMED, PI_ERROR, "section lengths disagree with the length")
-        return
+        return ""
     end
     local kind = kind_of(code)
     if kind then tree:add(f.kind, kind) end
     local body = tvb(at + 8, body_length)
     tree:add(f.body, body)
     if info_length > 0 then add_file_info(tree, tvb(at + 8 + body_length, info_length):tvb()) end
-    if kind == nil or body_length == 0 then return end
+    if kind == nil or body_length == 0 then return "" end
+    local shown = " " .. KINDS[kind]
     local expanded, why = expand(body:bytes())
     if expanded == nil then
         tree:add_expert_info(PI_MALFORMED, PI_ERROR, "body does not expand: " .. why)
-        return
+        return shown
     end
     local etvb = expanded:tvb("Expanded body")
-    tree:add(f.expanded_length, expanded:len())
+    tree:add(f.body_expanded_length, expanded:len())
     local direction = (message_type == 1) and 1 or 2
     for version = 1, 2 do
         local record = RECORDS[kind][version][direction]
@@ -323,10 +351,11 @@ local function add_payload(tree, tvb, at, size, message_type, code, pinfo)
             tree:add(f.version, version)
             tree:add(f.record, record[1])
             add_fields(tree, etvb, record[2], 0, "")
-            return
+            return shown .. " v" .. version
         end
     end
     tree:add_expert_info(PI_MALFORMED, PI_WARN, "body fits neither record version")
+    return shown
 end
 
 -- ---- messages ----------------------------------------------------------------------
@@ -349,52 +378,198 @@ local function message_size(message_type, length)
     return 12
 end
 
-local function dissect_message(tvb, pinfo, tree, at, size)
+-- Dissects one message; returns its line for the Info column.
+local function dissect_message(tvb, tree, at, size)
     local message_type = tvb(at, 2):le_uint()
     local code = tvb(at + 2, 2):le_uint()
+    local sequence = tvb(at + 8, 4):le_uint()
     local name = TYPES[message_type] or ("type " .. message_type)
     local item = tree:add(hostlink, tvb(at, size), "HostLink " .. name)
     item:add_le(f.type, tvb(at, 2))
     item:add_le(f.code, tvb(at + 2, 2))
     item:add_le(f.length, tvb(at + 4, 4))
-    item:add_le(f.seq, tvb(at + 8, 4))
+    item:add_le(f.sequence, tvb(at + 8, 4))
+    local info = string.format("%s code=%d seq=%d", name, code, sequence)
     local body = at + 12
     if message_type == 6 and size > 12 then
-        if size == 16 then item:add_le(f.answer, tvb(body, 4)) end
+        if size == 16 then
+            item:add_le(f.answer, tvb(body, 4))
+            info = info .. " answer=" .. tvb(body, 4):le_int()
+        end
     elseif message_type == 3 and size == 28 then
         item:add_le(f.result, tvb(body, 4))
-        item:add_le(f.request_code, tvb(body + 4, 4))
+        item:add_le(f.requestCode, tvb(body + 4, 4))
         item:add_le(f.error, tvb(body + 8, 4))
         item:add_le(f.detail, tvb(body + 12, 4))
+        info = info .. string.format(" result=%d error=%d", tvb(body, 4):le_int(),
+                                     tvb(body + 8, 4):le_int())
+    elseif message_type == 3 then
+        info = info .. " result=0"
     elseif message_type == 9 then
         item:add(f.clock, tvb(body, 8), string.format("%04d-%02d-%02d %02d:%02d:%02d",
             tvb(body, 2):le_uint(), tvb(body + 2, 1):uint(), tvb(body + 3, 1):uint(),
             tvb(body + 4, 1):uint(), tvb(body + 5, 1):uint(), tvb(body + 6, 1):uint()))
     elseif message_type == 1 or message_type == 2 then
-        add_payload(item, tvb, body, size, message_type, code, pinfo)
+        info = info .. add_payload(item, tvb, body, size, message_type, code)
     end
-    return name
+    return info
 end
 
-local names = {}    -- of the messages of the segment being dissected
+local infos = {}    -- lines of the PDUs of the segment being dissected
+
+-- TCP fences the column between the PDUs it hands over: each adds its own line.
+local function show_info(pinfo, line)
+    infos[#infos + 1] = line
+    pinfo.cols.protocol = "HostLink"
+    pinfo.cols.info = (#infos > 1) and (", " .. line) or line
+end
 
 local function pdu_length(tvb, pinfo, at)
     return message_size(tvb(at, 2):le_uint(), tvb(at + 4, 4):le_uint())
 end
 
 local function dissect_pdu(tvb, pinfo, tree)
-    local name = dissect_message(tvb, pinfo, tree, 0, tvb:len())
-    names[#names + 1] = name
-    pinfo.cols.protocol = "HostLink"
-    -- TCP fences the column between messages of one segment: each adds its own name.
-    pinfo.cols.info = (#names > 1) and (", " .. name) or name
+    show_info(pinfo, dissect_message(tvb, tree, 0, tvb:len()))
     return tvb:len()
 end
 
--- Messages cut across segments and several in one: TCP's own PDU reassembly.
+-- ---- the file service ------------------------------------------------------------
+
+local CRC_TABLE = {}
+for i = 0, 255 do
+    local c = i
+    for _ = 1, 8 do
+        c = (bit32.band(c, 1) == 1) and bit32.bxor(0xEDB88320, bit32.rshift(c, 1))
+            or bit32.rshift(c, 1)
+    end
+    CRC_TABLE[i] = c
+end
+
+local function crc32(tvb)
+    local c = 0xFFFFFFFF
+    local bytes = tvb:raw()
+    for i = 1, #bytes do
+        c = bit32.bxor(CRC_TABLE[bit32.band(bit32.bxor(c, bytes:byte(i)), 0xFF)],
+                       bit32.rshift(c, 8))
+    end
+    return bit32.bxor(c, 0xFFFFFFFF)
+end
+
+local tcp_stream = Field.new("tcp.stream")
+local operations = {}    -- tcp.stream -> the operation of its host's command
+
+local function u64(tvb)
+    return tvb:le_uint64():tonumber()
+end
+
+-- Bytes of the host's command at `at`, nil while too few have come to tell.
+local function command_length(tvb, at)
+    local left = tvb:len() - at
+    if left < 8 then return nil end
+    local op, path = tvb(at + 4, 1):uint(), tvb(at + 6, 2):le_uint()
+    if op == 1 then
+        if left < 16 + path then return nil end
+        return 16 + path + u64(tvb(at + 8 + path, 8)) + 4
+    elseif op == 3 then
+        return 8 + path + 4
+    end
+    return 8 + path
+end
+
+-- Bytes of the terminal's answer at `at` to a command of operation op, nil while unknown.
+local function answer_length(tvb, at, op)
+    local left = tvb:len() - at
+    if left < 4 then return nil end
+    if op ~= 2 or tvb(at, 4):le_int() ~= 0 then return 4 end
+    if left < 12 then return nil end
+    return 12 + u64(tvb(at + 4, 8)) + 4
+end
+
+-- The file's bytes and their CRC-32: fields, and " size=N crc=ok|BAD" for the Info column.
+local function add_file_bytes(item, tvb, at, size)
+    item:add_le(f.size, tvb(at, 8))
+    local data = tvb(at + 8, size)
+    item:add(data, string.format("File bytes (%d)", size))
+    local stated = tvb(at + 8 + size, 4):le_uint()
+    item:add_le(f.crc, tvb(at + 8 + size, 4))
+    local ok = crc32(data) == stated
+    item:add(f.crc_ok, tvb(at + 8 + size, 4), ok):set_generated()
+    return string.format(" size=%d crc=%s", size, ok and "ok" or "BAD")
+end
+
+local function dissect_command(tvb, pinfo, tree, at, size)
+    local item = tree:add(hostlink, tvb(at, size), "HostLink file transfer command")
+    local op, path = tvb(at + 4, 1):uint(), tvb(at + 6, 2):le_uint()
+    operations[tcp_stream().value] = op
+    item:add(f.operation, tvb(at + 4, 1))
+    local info = "FileTransfer " .. (OPERATIONS[op] or ("op " .. op))
+    if path > 0 then
+        item:add(f.path, tvb(at + 8, path))
+        info = info .. " path=" .. tvb(at + 8, path):string()
+    end
+    if op == 1 then
+        info = info .. add_file_bytes(item, tvb, at + 8 + path, size - 20 - path)
+    elseif op == 3 then
+        item:add_le(f.abort_status, tvb(at + 8 + path, 4))
+        info = info .. " abort_status=" .. tvb(at + 8 + path, 4):le_int()
+    end
+    return info
+end
+
+local function dissect_answer(tvb, tree, at, size)
+    local item = tree:add(hostlink, tvb(at, size), "HostLink file transfer answer")
+    item:add_le(f.status, tvb(at, 4))
+    local info = "FileTransfer status=" .. tvb(at, 4):le_int()
+    if size > 4 then info = info .. add_file_bytes(item, tvb, at + 4, size - 16) end
+    return info
+end
+
+-- Both directions of a file-service connection, PDU by PDU, reassembled by hand:
+-- the length of an answer depends on the command that came before it.
+local function dissect_file_service(tvb, pinfo, tree, to_terminal)
+    local at = 0
+    while at < tvb:len() do
+        local size
+        if to_terminal then
+            if tvb:len() - at >= 4 and tvb(at, 4):string() ~= "HLFX" then
+                tree:add_expert_info(PI_MALFORMED, PI_ERROR, "file transfer command without HLFX")
+                return tvb:len()
+            end
+            size = command_length(tvb, at)
+        else
+            size = answer_length(tvb, at, operations[tcp_stream().value])
+        end
+        if size == nil or at + size > tvb:len() then
+            pinfo.desegment_offset = at
+            pinfo.desegment_len = size and (at + size - tvb:len()) or DESEGMENT_ONE_MORE_SEGMENT
+            return tvb:len()
+        end
+        infos[#infos + 1] = to_terminal and dissect_command(tvb, pinfo, tree, at, size)
+                                        or dissect_answer(tvb, tree, at, size)
+        pinfo.cols.protocol = "HostLink"
+        pinfo.cols.info = table.concat(infos, ", ")   -- no fences here: the whole line
+        at = at + size
+    end
+    return at
+end
+
+-- ---- registration ------------------------------------------------------------------
+
 function hostlink.dissector(tvb, pinfo, tree)
-    names = {}
+    infos = {}
+    local file_port = hostlink.prefs["tcp.file_port"]
+    if pinfo.dst_port == file_port then return dissect_file_service(tvb, pinfo, tree, true) end
+    if pinfo.src_port == file_port then return dissect_file_service(tvb, pinfo, tree, false) end
     return dissect_tcp_pdus(tvb, tree, 12, pdu_length, dissect_pdu, true)
 end
 
-DissectorTable.get("tcp.port"):add(5000, hostlink)
+local registered = {}
+local function register_ports()
+    local ports = DissectorTable.get("tcp.port")
+    for _, port in ipairs(registered) do ports:remove(port, hostlink) end
+    registered = { hostlink.prefs["tcp.port"], hostlink.prefs["tcp.file_port"] }
+    for _, port in ipairs(registered) do ports:add(port, hostlink) end
+end
+
+hostlink.prefs_changed = register_ports
+register_ports()
