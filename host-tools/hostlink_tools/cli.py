@@ -150,6 +150,9 @@ def _load_parser(commands):
     load.add_argument("--port", type=A.port, action="append", default=None,
                       help="a host port; given several times, terminals take them in turn "
                            "(5000)")
+    load.add_argument("--own-address", type=A.address, default="127.0.0.1",
+                      help="the terminals' own address, where the hosts reach their file "
+                           "service; an address of this machine (127.0.0.1)")
     load.add_argument("--code", type=int, default=1, help="the request code (1)")
     load.add_argument("--v2", action="store_true", help="use the version-2 records")
     load.add_argument("--timeout", type=A.whole_seconds, default=None,

@@ -59,7 +59,7 @@ def child(argv):
 # ---- the fleet ---------------------------------------------------------------------
 
 def run_load(terminals, requests, host, ports, code=1, version=1, timeout=None, library=None,
-             progress=None):
+             progress=None, own_address="127.0.0.1"):
     """Runs the load; a dict of its figures. progress(text) hears how far it is."""
     library = find_library(library)
     request_kind(code)
@@ -71,7 +71,7 @@ def run_load(terminals, requests, host, ports, code=1, version=1, timeout=None, 
             os.makedirs(folder)
             port, file_port = ports[number % len(ports)], unused_port()
             settings = write_settings(folder, host_address=host, host_port=port,
-                                      file_port=file_port)
+                                      file_port=file_port, own_address=own_address)
             procs.append(subprocess.Popen(
                 [sys.executable, "-m", "hostlink_tools.load", settings, host, str(port),
                  str(file_port), str(requests), str(code), str(version), str(timeout or 0),
@@ -156,7 +156,8 @@ def load_command(args):
 
     try:
         figures = run_load(args.terminals, args.requests, args.host, args.port or [5000],
-                           args.code, 2 if args.v2 else 1, args.timeout, args.library, progress)
+                           args.code, 2 if args.v2 else 1, args.timeout, args.library, progress,
+                           args.own_address)
     except LibraryNotFound as exc:
         print("%s load: %s" % (PROG, exc), file=sys.stderr)
         return 1

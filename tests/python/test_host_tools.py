@@ -449,6 +449,20 @@ class SendAndDecode(unittest.TestCase):
         self.assertEqual((figures["sent"], figures["failed"]), (400, 0), figures)
         self.assertIn("20 of 20 terminals done", err)
 
+    def test_load_terminals_use_the_own_address_given(self):
+        # An own address other than the host's: the library binds its connections to it.
+        host = ScriptedHost(fallback=DefaultExchange(self.files), timeout=10)
+        host.start()
+        self.addCleanup(host.stop)
+        status, out, err = hostlink("load", "--terminals", 2, "--requests", 2, "--port",
+                                    host.port, "--own-address", "127.0.0.2", "--json",
+                                    env=self.env, timeout=120)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(json.loads(out)["failed"], 0)
+        self.assertEqual({s.peer[0] for s in host.sessions}, {"127.0.0.2"})
+        status, _, err = hostlink("load", "--own-address", "10.1", env=self.env)
+        self.assertEqual(status, 2, err)
+
     def test_the_recorded_traffic_decodes_to_what_the_host_saw(self):
         host = ScriptedHost(fallback=DefaultExchange(self.files), timeout=10)
         host.start()
