@@ -41,18 +41,34 @@ def library():
     return path
 
 
-class Driver:
-    """A radio_terminal.py process in a terminal's namespace."""
+def start_host(lab, files, log):
+    """`hostlink serve` in the host's namespace, logging every message to the file log;
+    returns once it serves."""
+    env = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "host-tools"))
+    lab.popen(lab.host, [
+        sys.executable, "-m", "hostlink_tools", "serve", "--bind", lab.host_address,
+        "--port", str(HOST_PORT), "--files", files, "--verbose"],
+        stdout=log, stderr=subprocess.STDOUT, env=env)
+    for _ in range(100):
+        with open(log.name) as f:
+            if "serving on" in f.read():
+                return
+        time.sleep(0.1)
+    with open(log.name) as f:
+        raise AssertionError("the host did not start:\n" + f.read())
 
-    def __init__(self, case, terminal, file_port):
-        self.folder = tempfile.mkdtemp(dir=case.work, prefix="t%d-%d-" % (terminal, file_port))
-        self.stderr = open(os.path.join(self.folder, "stderr.log"), "w")
-        lab = case.lab
-        self.proc = lab.popen(lab.terminals[terminal], [
-            sys.executable, os.path.join(HERE, "radio_terminal.py"), self.folder, case.library,
-            lab.host_address, lab.terminal_address(terminal), str(file_port)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, text=True)
-        case.addCleanup(self.stderr.close)
+
+class Driver:
+    """A radio_terminal.py process in a terminal's namespace; the lab ends it."""
+
+    def __init__(self, lab, work, library_path, terminal, file_port):
+        self.folder = tempfile.mkdtemp(dir=work, prefix="t%d-%d-" % (terminal, file_port))
+        with open(os.path.join(self.folder, "stderr.log"), "w") as stderr:
+            self.proc = lab.popen(lab.terminals[terminal], [
+                sys.executable, os.path.join(HERE, "radio_terminal.py"), self.folder,
+                library_path, lab.host_address, lab.terminal_address(terminal),
+                str(file_port)],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, text=True)
         self.read(30)   # ready
 
     def read(self, timeout):
@@ -92,29 +108,19 @@ class RadioTest(unittest.TestCase):
         self.host_log_path = os.path.join(self.work, "host.log")
         self.host_log = open(self.host_log_path, "w")
         self.addCleanup(self.host_log.close)
-        env = dict(os.environ, PYTHONPATH=os.path.join(SOURCE, "host-tools"))
-        self.lab.popen(self.lab.host, [
-            sys.executable, "-m", "hostlink_tools", "serve", "--bind", self.lab.host_address,
-            "--port", str(HOST_PORT), "--files", self.files, "--verbose"],
-            stdout=self.host_log, stderr=subprocess.STDOUT, env=env)
-        for _ in range(100):
-            if "serving on" in self.host_text():
-                break
-            time.sleep(0.1)
-        else:
-            self.fail("the host did not start:\n" + self.host_text())
+        start_host(self.lab, self.files, self.host_log)
 
     def host_text(self):
         with open(self.host_log_path) as f:
             return f.read()
 
-    def requests_at_host(self):
-        """(sequence, file port) of every user Request the host took, in order."""
+    def requests_at_host(self, code=USER):
+        """(sequence, file port) of every Request of that code the host took, in order."""
         return [(int(m.group(1)), int(m.group(2))) for m in re.finditer(
-            r"<- Request code=40 seq=(\d+) [^\n]*? port=(\d+)", self.host_text())]
+            r"<- Request code=%d seq=(\d+) [^\n]*? port=(\d+)" % code, self.host_text())]
 
     def terminal(self, terminal=0, file_port=5001, timeout=7, file_timeout=30):
-        driver = Driver(self, terminal, file_port)
+        driver = Driver(self.lab, self.work, self.library, terminal, file_port)
         opened = driver.call(op="open", timeout=timeout, file_timeout=file_timeout)
         self.assertEqual(opened["result"], 0, opened)
         return driver
@@ -239,7 +245,7 @@ class SharedAddress(RadioTest):
         self.assertEqual(first["result"], 0, first)
         sequence = [s for s, port in self.requests_at_host() if port == 5001][-1]
         # A second terminal behind the same address draws the same sequence number.
-        b = Driver(self, 0, 5002)
+        b = Driver(self.lab, self.work, self.library, 0, 5002)
         other = b.call(op="raw", code=USER, sequence=sequence, file_port=5002,
                        values={"value1": 222})
         self.assertEqual((other["result"], other["response"]["value1"]), (0, 222), other)
@@ -283,7 +289,8 @@ class Files(RadioTest):
         self.assertEqual(answer["result"], 0, answer)
         self.assertEqual(self.terminal_file(t, "big.bin"), data)
 
-        self.host_file("big.bin", 8 * MIB)   # a newer version, whose fetch is cut
+        newer = self.host_file("big.bin", 8 * MIB)   # a newer version, whose fetch is cut
+        self.lab.rate(1_000_000)   # so that it takes 8 s or more, and the cut falls inside it
         t.start(op="send", code=FETCH, values={"directory": "in", "fileName": "big.bin"},
                 announce=True)
         started = t.read(10)["started"]
@@ -296,6 +303,15 @@ class Files(RadioTest):
         self.assertEqual(answer["result"], -2021, answer)   # HC_E_FILE_RECV
         self.assertEqual(self.terminal_file(t, "big.bin"), data)
         self.assertEqual(self.temporaries(t), [])
+        # The host answered that request: hcRetransmit, not a new request, brings its file.
+        self.lab.rate(None)
+        again = t.call(op="retransmit", code=FETCH)
+        self.report("hcRetransmit after the cut: result %d in %.1f s"
+                    % (again["result"], again["end"] - again["start"]))
+        self.assertEqual(again["result"], 0, again)
+        self.assertEqual(self.terminal_file(t, "big.bin"), newer)
+        self.assertEqual([s for s, _ in self.requests_at_host(FETCH)].count(
+            [s for s, _ in self.requests_at_host(FETCH)][-1]), 1)
 
     def test_a_slow_transfer_that_keeps_moving_completes(self):
         self.lab.rate(150_000)
