@@ -18,3 +18,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Every C++ object of this build comes from one compiler, so the note that GCC 7.1
+# changed how some arguments are passed concerns no caller here.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
