@@ -3,7 +3,8 @@
 // It opens the port with the opening exchange, sends one request of every
 // kind in both record versions (DB 1, file access 20, file transfer 30 to
 // send a file and 31 to fetch one, user 40), and prints each request, its
-// result and the host's response. It ends with the path of the trace log.
+// result and the host's response; a request that timed out is retransmitted,
+// as the integration guide says. It ends with the path of the trace log.
 //
 //   sample_terminal [--host-port N --file-port N] [--root DIR] [--fetch NAME]
 //
@@ -106,6 +107,20 @@ void Header(const char* call, uint16_t code, const char* what) {
     std::printf("\n-- %s(%u): %s\n", call, code, what);
 }
 
+// After a failure that may have left the request booked at the host, or never sent, the
+// integration guide's remedy: hcRetransmit (a few times at most), never the request again,
+// which the host would book a second time.
+constexpr int kRetransmits = 3;
+
+HcResult Recovered(HcResult result) {
+    for (int tries = 0; tries < kRetransmits; ++tries) {
+        if (result != HC_E_TIMEOUT && result != HC_E_OPEN && result != HC_E_FILE_RECV) break;
+        std::printf("   retransmit after %s\n", hcResultName(result));
+        result = hcRetransmit();
+    }
+    return result;
+}
+
 // Prints the result line; true when the request succeeded.
 bool Report(const char* call, uint16_t code, HcResult result) {
     std::string name = std::string(call) + "(" + std::to_string(code) + ")";
@@ -189,7 +204,7 @@ void DbV1() {
                 Slot(gReqDB.text1, 128).c_str(), Slot(gReqDB.text2, 128).c_str(),
                 Entries(gReqDB.countA).c_str(), Entries(gReqDB.countB).c_str());
     std::memset(&gResDB, 0, sizeof gResDB);
-    if (!Report("hcSendRequest", 1, hcSendRequest(1))) return;
+    if (!Report("hcSendRequest", 1, Recovered(hcSendRequest(1)))) return;
     std::printf("   response value1 %d  count %u\n", gResDB.value1, gResDB.count);
     for (unsigned i = 0; i < gResDB.count && i < HC_LIST_ENTRIES; ++i) {
         const ListEntry& e = gResDB.list[i];
@@ -216,7 +231,7 @@ void FileAccessV1() {
                 Slot(gReqFAccess.text1, 128).c_str(), Slot(gReqFAccess.text2, 128).c_str(),
                 gReqFAccess.value1, Area(gReqFAccess.data, sizeof gReqFAccess.data).c_str());
     std::memset(&gResFAccess, 0, sizeof gResFAccess);
-    if (!Report("hcSendRequest", 20, hcSendRequest(20))) return;
+    if (!Report("hcSendRequest", 20, Recovered(hcSendRequest(20)))) return;
     std::printf("   response value1 %d  value2 %d  byte1 %u\n", gResFAccess.value1,
                 gResFAccess.value2, gResFAccess.byte1);
     std::printf("            data     %s\n",
@@ -249,7 +264,7 @@ void SendFileV1() {
                 Slot(gReqFTrance.directory, 128).c_str(), Slot(gReqFTrance.fileName, 128).c_str(),
                 FileSize(path), path.c_str());
     std::memset(&gResFTrance, 0, sizeof gResFTrance);
-    if (!Report("hcSendRequest", 30, hcSendRequest(30))) return;
+    if (!Report("hcSendRequest", 30, Recovered(hcSendRequest(30)))) return;
     FileTransferResponseV1();
 }
 
@@ -276,7 +291,7 @@ void FetchFileV1(const char* name) {
     std::printf("   request  directory %s  fileName %s\n", Slot(gReqFTrance.directory, 128).c_str(),
                 Slot(gReqFTrance.fileName, 128).c_str());
     std::memset(&gResFTrance, 0, sizeof gResFTrance);
-    if (!Report("hcSendRequest", 31, hcSendRequest(31))) return;
+    if (!Report("hcSendRequest", 31, Recovered(hcSendRequest(31)))) return;
     FileTransferResponseV1();
     CheckFetched(path);
 }
@@ -292,7 +307,7 @@ void UserV1() {
     Header("hcSendRequest", 40, "user request, version-1 records");
     std::printf("   request  value1 %d  fileFlag %u\n", gReqUSER.value1, gReqUSER.fileFlag);
     std::memset(&gResUSER, 0, sizeof gResUSER);
-    if (!Report("hcSendRequest", 40, hcSendRequest(40))) return;
+    if (!Report("hcSendRequest", 40, Recovered(hcSendRequest(40)))) return;
     const HcResUSER& r = gResUSER;
     std::printf("   response value1 %d  value2 %d  fileFlag %u  directory %s  fileName %s\n",
                 r.value1, r.value2, r.fileFlag, Slot(r.directory, 128).c_str(),
@@ -330,7 +345,7 @@ void DbV2() {
                 Var(gReqDB2.varText).c_str());
     std::printf("            listA %s  listB %s\n", Entries(gReqDB2.countA).c_str(),
                 Entries(gReqDB2.countB).c_str());
-    if (!Report("hcSendRequest2", 1, hcSendRequest2(1))) return;
+    if (!Report("hcSendRequest2", 1, Recovered(hcSendRequest2(1)))) return;
     std::printf("   response value1 %d  count %u\n", gResDB2.value1, gResDB2.count);
     for (unsigned i = 0; i < gResDB2.count && i < HC_LIST_ENTRIES; ++i) {
         const VarListEntry& e = gResDB2.list[i];
@@ -354,7 +369,7 @@ void FileAccessV2() {
     std::printf("   request  text1 %s  value1 %d  word1 %u  data %s\n",
                 Slot(gReqFAccess2.text1, 128).c_str(), gReqFAccess2.value1, gReqFAccess2.word1,
                 Var(gReqFAccess2.data).c_str());
-    if (!Report("hcSendRequest2", 20, hcSendRequest2(20))) return;
+    if (!Report("hcSendRequest2", 20, Recovered(hcSendRequest2(20)))) return;
     const HcResFAccess2& r = gResFAccess2;
     std::printf("   response value1 %d  value2 %d  word1 %u\n", r.value1, r.value2, r.word1);
     std::printf("            data     %s (%u bytes)\n", Var(r.data).c_str(), r.data.length);
@@ -384,7 +399,7 @@ void SendFileV2() {
     std::printf("   request  directory %s  fileName %s  (%ld bytes at %s)\n",
                 Slot(gReqFTrance2.directory, 128).c_str(), Slot(gReqFTrance2.fileName, 128).c_str(),
                 FileSize(path), path.c_str());
-    if (!Report("hcSendRequest2", 30, hcSendRequest2(30))) return;
+    if (!Report("hcSendRequest2", 30, Recovered(hcSendRequest2(30)))) return;
     FileTransferResponseV2();
 }
 
@@ -400,7 +415,7 @@ void FetchFileV2(const char* name) {
     std::printf("   request  directory %s  fileName %s\n",
                 Slot(gReqFTrance2.directory, 128).c_str(),
                 Slot(gReqFTrance2.fileName, 128).c_str());
-    if (!Report("hcSendRequest2", 31, hcSendRequest2(31))) return;
+    if (!Report("hcSendRequest2", 31, Recovered(hcSendRequest2(31)))) return;
     FileTransferResponseV2();
     CheckFetched(path);
 }
@@ -415,7 +430,7 @@ void UserV2() {
     Header("hcSendRequest2", 40, "user request, version-2 records");
     std::printf("   request  value1 %d  fileFlag %u  trailer %s\n", gReqUSER2.value1,
                 gReqUSER2.fileFlag, Var(gReqUSER2.trailer[0]).c_str());
-    if (!Report("hcSendRequest2", 40, hcSendRequest2(40))) return;
+    if (!Report("hcSendRequest2", 40, Recovered(hcSendRequest2(40)))) return;
     const HcResUSER2& r = gResUSER2;
     std::printf("   response value1 %d  value2 %d  fileFlag %u  directory %s  fileName %s\n",
                 r.value1, r.value2, r.fileFlag, Slot(r.directory, 128).c_str(),

@@ -179,5 +179,50 @@ class SampleTerminal(unittest.TestCase):
         self.assertIn("10 requests, 10 answered with 0", done.stdout, shown)
 
 
+class SampleTerminalAfterALostAnswer(unittest.TestCase):
+    """The sample follows the integration guide: after HC_E_TIMEOUT, hcRetransmit."""
+
+    def test_a_request_whose_answer_never_came_is_retransmitted_not_sent_again(self):
+        from hostlink_tools.default_host import DefaultExchange
+        from hostlink_tools.host import ScriptedHost, steps as S
+        from hostlink_tools.messages import Request
+        program = sample_program()
+        if program is None:
+            self.skipTest("sample_terminal not built (HOSTLINK_BUILD_DIR unset or no program)")
+        work = tempfile.TemporaryDirectory(prefix="hostlink-sample-")
+        self.addCleanup(work.cleanup)
+        terminal, files = os.path.join(work.name, "terminal"), os.path.join(work.name, "host")
+        os.makedirs(terminal)
+        os.makedirs(files)
+        with open(os.path.join(files, "download.txt"), "wb") as f:
+            f.write(DOWNLOAD)
+        file_port = free_ports(1)[0]
+        exchange = DefaultExchange(files)
+        host = ScriptedHost(fallback=exchange, terminal="127.0.0.1", file_port=file_port,
+                            timeout=30)
+        # The opening exchange as usual; the first request's answer never comes.
+        host.add(exchange, [S.expect(Request), S.silent(20)])
+        host.start()
+        self.addCleanup(host.stop)
+        settings = os.path.join(terminal, "terminal.ini")
+        with open(settings, "w") as f:   # a tick of 50 ms: the time-out passes quickly
+            f.write("own_address = 127.0.0.1\nroot = %s\ntime_scale = 0.05\n" % terminal)
+        done = subprocess.run(
+            [program, "--host-port", str(host.port), "--file-port", str(file_port),
+             "--root", terminal], env=dict(os.environ, HOSTLINK_TERMINAL=settings),
+            capture_output=True, text=True, timeout=180)
+        shown = "%s\n--- stderr\n%s" % (done.stdout, done.stderr)
+        self.assertEqual(done.returncode, 0, shown)
+        self.assertEqual(done.stdout.count("retransmit after HC_E_TIMEOUT"), 1, shown)
+        results = {call: int(code) for call, code, _ in RESULT_LINE.findall(done.stdout)}
+        self.assertEqual(results.get("hcSendRequest(1)"), 0, shown)
+        # The host had not answered: it was asked and got the request once more, with its
+        # own sequence number.
+        swallowed = host.sessions[1].messages(Request)[0]
+        asked = host.sessions[2].messages()[:2]
+        self.assertEqual([type(m).__name__ for m in asked], ["Query", "Request"], shown)
+        self.assertEqual({m.sequence for m in asked}, {swallowed.sequence})
+
+
 if __name__ == "__main__":
     unittest.main()
