@@ -243,13 +243,19 @@ def update_offer(args):
 
 
 def setup_logging(level, processes=1):
-    """Whole lines on standard output; with several processes each line names its own."""
-    handler = logging.StreamHandler(sys.stdout)
-    handler.setFormatter(logging.Formatter(
+    """Whole lines, errors on standard error and the rest on standard output; with several
+    processes each line names its own."""
+    formatter = logging.Formatter(
         "%(asctime)s.%(msecs)03d %(levelname)s " + ("[%(process)d] " if processes > 1 else "") +
-        "%(message)s", "%H:%M:%S"))
+        "%(message)s", "%H:%M:%S")
+    out = logging.StreamHandler(sys.stdout)
+    out.addFilter(lambda record: record.levelno < logging.ERROR)
+    errors = logging.StreamHandler(sys.stderr)
+    errors.setLevel(logging.ERROR)
+    for handler in (out, errors):
+        handler.setFormatter(formatter)
     root = logging.getLogger("hostlink_tools")
-    root.handlers[:] = [handler]
+    root.handlers[:] = [out, errors]
     root.setLevel(level)
     root.propagate = False
 

@@ -26,6 +26,7 @@ import re
 import threading
 
 from .codecs import decode_request, request_version
+from .decode import text
 from .errors import CodecError, HostTimeout, PeerClosed, ProtocolError
 from .file_client import FileTransferError
 from .fileinfo import FileInfo
@@ -134,7 +135,7 @@ class DefaultExchange:
                 raise ProtocolError("request body fits neither record version")
             values, info = decode_request(kind, version, request.payload)
         except ProtocolError as exc:
-            session.host.log(session, "!!", str(exc))
+            session.host.log(session, "!!", "%s: refused" % exc)
             session.result(REFUSED)
             return
         if request.code in SEND_CODES and info is not None and info.names_file():
@@ -178,7 +179,7 @@ class DefaultExchange:
         try:
             status, data = session.fetch_file(path)
         except (OSError, ProtocolError, FileTransferError) as exc:
-            session.host.log(session, "!!", "fetching %r failed: %s" % (path, exc))
+            session.host.log(session, "!!", 'fetching "%s" failed: %s' % (text(path), exc))
             return False
         if status != 0:
             return False
@@ -203,7 +204,7 @@ class DefaultExchange:
         offered = FileInfo(info.port, info.directory, info.file_name, info.extra)
         data = read_host_file(self.files, source) if self.files is not None else None
         if data is None:
-            session.host.log(session, "--", "no host file %r" % source)
+            session.host.log(session, "!!", 'no host file "%s": not found sent' % text(source))
             return offered, None, NOT_FOUND
         return offered, data, None
 

@@ -1,6 +1,8 @@
 """One readable line per message, for the host's log."""
 
 from .codecs import request_version
+from .decode import text
+from .host_files import terminal_path
 from .errors import ProtocolError
 from .messages import Answer, DataMessage, Request, Result, TimeSetting
 from .wire import Kind, kind_of
@@ -15,8 +17,8 @@ def _file_text(payload):
         return ""
     if not info.names_file():
         return " file-info=none port=%d" % info.port
-    return " file=%r extra=%r port=%d" % (info.directory + b"|" + info.file_name, info.extra,
-                                           info.port)
+    return ' file="%s" extra="%s" port=%d' % (text(terminal_path(info)), text(info.extra),
+                                               info.port)
 
 
 def _data_text(message):

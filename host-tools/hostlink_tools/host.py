@@ -36,6 +36,7 @@ from . import file_client
 from .codecs import (RESPONSE, check_field_names, decode_request, encode_response,
                      request_version, response_file_info)
 from .default_host import DefaultExchange
+from .decode import text
 from .describe import describe
 from .errors import HostTimeout, PeerClosed, ProtocolError, ScriptError
 from .fileinfo import FileInfo
@@ -402,8 +403,9 @@ class Session:
                                                 self._file_timeout(timeout),
                                                 stop=self._exchange_stop)
         self.files.append(FileTransfer("get", bytes(path), status, data))
-        self.host.log(self, "<-", "file %r: status %d%s" % (
-            path, status, ", %d bytes" % len(data) if data is not None else ""))
+        self.host.log(self, "<-", 'file "%s": status %d%s' % (
+            text(path), status, ", %d bytes" % len(data) if data is not None else ""),
+            _transfer_level(status))
         return status, data
 
     def put_file(self, data, path, timeout=_DEFAULT, wait=None, stop=None):
@@ -417,7 +419,8 @@ class Session:
             status = file_client.put_file(self.terminal_address(), self.file_port(), path, data,
                                           self._file_timeout(timeout), wait=wait, stop=stop)
         self.files.append(FileTransfer("put", bytes(path), status, bytes(data)))
-        self.host.log(self, "->", "file %r, %d bytes: status %d" % (path, len(data), status))
+        self.host.log(self, "->", 'file "%s", %d bytes: status %d' % (text(path), len(data), status),
+                      _transfer_level(status))
         return status
 
     def abort_file(self, status, timeout=_DEFAULT, wait=None, stop=None):
@@ -427,7 +430,8 @@ class Session:
             answer = file_client.abort(self.terminal_address(), self.file_port(), status,
                                        self._file_timeout(timeout), wait=wait, stop=stop)
         self.files.append(FileTransfer("abort", b"", status))
-        self.host.log(self, "->", "no file, status %d: answered %d" % (status, answer))
+        self.host.log(self, "->", "no file, status %d: answered %d" % (status, answer),
+                      logging.WARNING)
         return answer
 
     @property
@@ -442,7 +446,8 @@ class Session:
             self.files.append(FileTransfer(op, bytes(path), None, stopped=True))
             why = "the terminal started a new exchange" if self.superseded.is_set() else \
                 "the exchange has ended"
-            self.host.log(self, "--", "%s of %r given up: %s" % (op.upper(), bytes(path), why))
+            self.host.log(self, "--", '%s of "%s" given up: %s' % (op.upper(), text(path), why),
+                          logging.WARNING)
             raise
 
     def _after_exchange(self, window):
@@ -472,6 +477,11 @@ class Session:
 
     def _file_timeout(self, timeout):
         return self.host.file_timeout if timeout is _DEFAULT else timeout
+
+
+def _transfer_level(status):
+    """A transfer that did not succeed is a warning."""
+    return logging.INFO if status == 0 else logging.WARNING
 
 
 class _ExchangeStop:
@@ -631,13 +641,15 @@ class ScriptedHost:
 
     # ---- inside ---------------------------------------------------------------
 
-    def log(self, session, direction, text):
+    def log(self, session, direction, text, level=None):
         """One line about a session: its peer, "<-" received, "->" sent, "--" news, "!!" trouble.
 
-        It goes to the `hostlink_tools.host` logger (a warning for "!!"), into `lines`, and to the
-        host's `log` callable with the time in front."""
+        It goes to the `hostlink_tools.host` logger at `level` (by default a warning for "!!",
+        else info), into `lines`, and to the host's `log` callable with the time in front."""
         line = "%s:%d %s %s" % (session.peer[0], session.peer[1], direction, text)
-        logger.log(logging.WARNING if direction == "!!" else logging.INFO, "%s", line)
+        if level is None:
+            level = logging.WARNING if direction == "!!" else logging.INFO
+        logger.log(level, "%s", line)
         stamped = "%s %s" % (datetime.datetime.now().strftime("%H:%M:%S.%f")[:-3], line)
         with self._lock:
             self.lines.append(stamped)

@@ -33,27 +33,33 @@ def _text(path):
     return bytes(path).decode("cp932", errors="strict")
 
 
+def _shown(text):
+    """Text for a message, control characters as \\xNN so that a log line stays whole."""
+    return "".join(c if 32 <= ord(c) != 127 else "\\x%02x" % ord(c) for c in text)
+
+
 def host_path(root, path):
     """The host file for a terminal path, below root; raises UnsafePath otherwise."""
     try:
         text = _text(path)
     except UnicodeDecodeError:
-        raise UnsafePath("terminal path %r is not valid text" % (path,)) from None
+        raise UnsafePath("terminal path %s is not valid text" % bytes(path).hex()) from None
     if text[:1] in ("\\", "/"):
-        raise UnsafePath("absolute terminal path %r" % text)
+        raise UnsafePath("absolute terminal path \"%s\"" % text)
     parts = []
     for part in text.replace("\\", "/").split("/"):
         if part in ("", "."):
             continue
         if part == ".." or ":" in part or any(ord(c) < 32 or ord(c) == 127 for c in part):
-            raise UnsafePath("terminal path %r has the part %r" % (text, part))
+            raise UnsafePath("terminal path \"%s\" has the part \"%s\"" % (_shown(text),
+                                                                          _shown(part)))
         parts.append(part)
     if not parts:
-        raise UnsafePath("terminal path %r names no file" % text)
+        raise UnsafePath("terminal path \"%s\" names no file" % text)
     base = os.path.realpath(root)
     target = os.path.realpath(os.path.join(base, *parts))
     if os.path.commonpath([base, target]) != base or target == base:
-        raise UnsafePath("terminal path %r leads outside %s" % (text, root))
+        raise UnsafePath("terminal path \"%s\" leads outside %s" % (text, root))
     return target
 
 
