@@ -11,6 +11,8 @@ Modules, bottom up:
   codecs       request/response bodies of every kind and version
   decode       messages, file transfers and captures as readable entries
   host         a TCP host that scripts or the default host answer (ScriptedHost)
+  journal      the exchange journal: answers kept for repeats, queries, retransmission
+  app          a host answered by the host developer's handlers (serve --app)
   terminal     the real library through ctypes: a terminal application in Python
   cli          the `hostlink` command line
 

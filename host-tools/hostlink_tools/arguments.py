@@ -63,3 +63,13 @@ def count(text):
         raise argparse.ArgumentTypeError("%d: must be 1 or more" % value)
     return value
 
+
+
+def fraction(text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("%r is not a number" % text) from None
+    if not 0 <= value <= 1:
+        raise argparse.ArgumentTypeError("%s: must be 0 to 1" % text)
+    return value

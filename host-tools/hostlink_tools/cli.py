@@ -14,6 +14,8 @@ import time
 
 from . import arguments as A
 from .arguments import PROG, UsageError
+from .journal import DEFAULT_LIMIT as DEFAULT_JOURNAL_LIMIT
+from .journal import DEFAULT_WINDOW as DEFAULT_JOURNAL_WINDOW
 from .update_offer import DEFAULT_WINDOW, UpdateOffer
 
 logger = logging.getLogger("hostlink_tools.cli")
@@ -50,8 +52,27 @@ def _serve_parser(commands):
                        help="seconds a terminal has to start waiting for the update (%g)"
                             % DEFAULT_WINDOW)
     serve.add_argument("--workers", type=A.count, default=1,
-                       help="host processes sharing the port (1); each keeps its own "
-                            "state, see the host tools page")
+                       help="host processes sharing the port (1); they share the journal, "
+                            "see the host tools page")
+    serve.add_argument("--app", default=None, metavar="MODULE:OBJECT",
+                       help="answer requests with these handlers (hostlink_tools.app."
+                            "Handlers) instead of echoing them")
+    serve.add_argument("--journal", default=None, metavar="PATH|URL|memory",
+                       help="where --app records the exchanges it answered: an SQLite file "
+                            "(default: .hostlink-journal.sqlite in --files), a "
+                            "postgresql:// address shared by several hosts, or memory")
+    serve.add_argument("--journal-window", type=A.seconds, default=DEFAULT_JOURNAL_WINDOW,
+                       metavar="SECONDS",
+                       help="seconds an answer is kept for repeats, queries and "
+                            "retransmission (%g)" % DEFAULT_JOURNAL_WINDOW)
+    serve.add_argument("--journal-size", type=A.count, default=DEFAULT_JOURNAL_LIMIT,
+                       metavar="ENTRIES",
+                       help="answers kept at most; the oldest go first (%d)"
+                            % DEFAULT_JOURNAL_LIMIT)
+    serve.add_argument("--lose-responses", type=A.fraction, default=0.0, metavar="FRACTION",
+                       help="with --app, record this fraction of Responses (0 to 1) but do "
+                            "not send them, as a bad link loses them: for testing a "
+                            "terminal's retransmission (0)")
     loudness = serve.add_mutually_exclusive_group()
     loudness.add_argument("-v", "--verbose", action="store_true",
                           help="also log a hex dump of every message")
@@ -260,8 +281,41 @@ def setup_logging(level, processes=1):
     root.propagate = False
 
 
-def serve_command(args):
+def _answers(args):
+    """(the fallback script maker, words for the first line); raises UsageError."""
     from .default_host import DefaultExchange
+    if args.app is None:
+        if args.journal is not None or args.lose_responses:
+            raise UsageError("--journal and --lose-responses need --app: the echo host keeps "
+                             "no journal")
+        return (lambda: DefaultExchange(args.files)), ""
+    from .app import AppError, AppExchange, default_journal_path, load_app, open_journal
+    from .journal import JournalError
+    try:
+        handlers = load_app(args.app)
+    except AppError as exc:
+        raise UsageError("--app %s" % exc) from None
+    if args.journal is not None and args.journal.startswith(("postgresql://", "postgres://")):
+        from .journal_postgres import without_password
+        where = without_password(args.journal)
+    else:
+        where = args.journal or default_journal_path(args.files)
+
+    def make():
+        try:
+            journal = open_journal(args.journal, args.files, window=args.journal_window,
+                                   limit=args.journal_size)
+        except JournalError as exc:
+            raise JournalStartError(str(exc)) from None
+        return AppExchange(handlers, journal, lose=args.lose_responses)
+    return make, ", handlers %s, journal %s" % (args.app, where)
+
+
+class JournalStartError(Exception):
+    """The journal cannot be opened."""
+
+
+def serve_command(args):
     from .host import ScriptedHost
     if not os.path.isdir(args.files):
         raise UsageError("--files %s is not a folder" % args.files)
@@ -272,9 +326,10 @@ def serve_command(args):
     setup_logging(logging.DEBUG if args.verbose else logging.INFO, args.workers)
     if args.quiet:    # the host's own lines only; this command's (its port) still show
         logging.getLogger("hostlink_tools.host").setLevel(logging.WARNING)
+    make_answers, answering = _answers(args)
 
     def make_host(port):
-        return ScriptedHost(args.bind, port, fallback=DefaultExchange(args.files),
+        return ScriptedHost(args.bind, port, fallback=make_answers(),
                             files=args.files, terminal=args.terminal, file_port=args.file_port,
                             timeout=args.timeout, history=100, update=offer,
                             share_port=args.workers > 1)
@@ -283,9 +338,15 @@ def serve_command(args):
     except OSError as exc:
         logger.error("cannot listen on %s:%d: %s", args.bind, args.port, exc.strerror or exc)
         return 1
+    except JournalStartError as exc:
+        logger.error("cannot open the journal: %s", exc)
+        return 1
+    if args.journal == "memory" and args.workers > 1:
+        logger.warning("a memory journal is one per worker: a retransmission that reaches "
+                       "another worker is not found there")
     workers = [_start_worker(make_host, host) for _ in range(args.workers - 1)]
-    logger.info("serving on %s:%d, files in %s%s", host.address, host.port, args.files,
-                ", %d worker processes" % args.workers if workers else "")
+    logger.info("serving on %s:%d, files in %s%s%s", host.address, host.port, args.files,
+                ", %d worker processes" % args.workers if workers else "", answering)
     if offer is not None:
         logger.info("offering %s (%d bytes) as %s", args.update_file, len(offer.data),
                     offer.path.decode("cp932"))

@@ -98,6 +98,8 @@ class Scenario:
     update: Optional[object] = None      # an UpdateOffer the host pushes after exchanges
     tell_file_port: bool = False         # the host knows the terminal's file port (serve
                                          # --file-port), for requests that name none
+    fallback: Optional[object] = None    # the host's script after the scripts (by default
+                                         # the default host)
 
 
 @dataclass
@@ -150,7 +152,8 @@ def run(scenario, library=None):
     open(os.path.join(root, TRACE_FILE), "wb").close()
 
     file_port = free_port()
-    host = ScriptedHost(fallback=DefaultExchange(host_dir), timeout=scenario.host_timeout,
+    fallback = scenario.fallback if scenario.fallback is not None else DefaultExchange(host_dir)
+    host = ScriptedHost(fallback=fallback, timeout=scenario.host_timeout,
                         file_timeout=scenario.host_timeout, listen=scenario.refuse_until is None,
                         update=scenario.update,
                         file_port=file_port if scenario.tell_file_port else None)

@@ -1,5 +1,6 @@
 """What `hostlink serve` says: its log in protocol terms, trouble at WARNING, errors on
-standard error, and the same fields with and without --verbose."""
+standard error, and the same fields with and without --verbose; and its --app, --journal
+and --lose-responses options refused with a reason when they cannot work."""
 
 import os
 import re
@@ -12,16 +13,40 @@ from serve_side import Serve, serve_failing
 from test_host_tools import hostlink
 
 
-class ServeErrors(unittest.TestCase):
-    def test_a_taken_port_is_an_error_on_stderr(self):
+class ServeOptions(unittest.TestCase):
+    def test_bad_handler_and_journal_options_are_usage_errors(self):
+        with tempfile.TemporaryDirectory() as files:
+            cases = [(["--app", "stock_host"], "give MODULE:OBJECT"),
+                     (["--app", "no_such_module_here:app"], "there is no module"),
+                     (["--app", "hostlink_tools.app:AppExchange"], "not Handlers"),
+                     (["--journal", "memory"], "need --app"),
+                     (["--lose-responses", "0.5"], "need --app"),
+                     (["--app", "hostlink_tools.app:echo", "--lose-responses", "2"],
+                      "must be 0 to 1"),
+                     (["--app", "hostlink_tools.app:echo", "--journal-window", "0"],
+                      "must be above 0")]
+            for options, reason in cases:
+                with self.subTest(options):
+                    status, out, err = serve_failing(files, *options)
+                    self.assertEqual(status, 2, out + err)
+                    self.assertIn(reason, err)
+                    self.assertNotIn("Traceback", err)
+
+    def test_a_journal_that_cannot_be_opened_and_a_taken_port_are_errors_on_stderr(self):
         with tempfile.TemporaryDirectory() as files, socket.socket() as taken:
             taken.bind(("127.0.0.1", 0))
             taken.listen(1)
-            status, out, err = serve_failing(files, "--port", taken.getsockname()[1])
-        self.assertEqual(status, 1, out + err)
-        self.assertIn("ERROR cannot listen on 127.0.0.1:", err)
-        self.assertNotIn("ERROR", out)
-        self.assertNotIn("Traceback", err)
+            cases = [(["--app", "hostlink_tools.app:echo", "--journal",
+                       os.path.join(files, "missing", "j.sqlite")],
+                      "ERROR cannot open the journal: journal %s" % files),
+                     (["--port", taken.getsockname()[1]], "ERROR cannot listen on 127.0.0.1:")]
+            for options, reason in cases:
+                with self.subTest(options):
+                    status, out, err = serve_failing(files, *options)
+                    self.assertEqual(status, 1, out + err)
+                    self.assertIn(reason, err)
+                    self.assertNotIn("ERROR", out)
+                    self.assertNotIn("Traceback", err)
 
 
 class ServeLog(unittest.TestCase):
