@@ -179,6 +179,15 @@ class LoadingHandlers(unittest.TestCase):
             with self.subTest(name), self.assertRaisesRegex(AppError, reason):
                 load_app(name)
 
+    def test_a_postgresql_address_is_logged_without_its_password(self):
+        from hostlink_tools.journal_postgres import without_password
+        for address, shown in (("postgresql://host:secret@db:5432/h",
+                                "postgresql://host:***@db:5432/h"),
+                               ("postgresql://host@db/h", "postgresql://host@db/h"),
+                               ("postgresql://db/h", "postgresql://db/h")):
+            with self.subTest(address):
+                self.assertEqual(without_password(address), shown)
+
     def test_handlers_by_code_come_before_those_by_kind(self):
         handlers = Handlers({"db": len, 3: abs})
         self.assertIs(handlers.find(3), abs)
@@ -280,14 +289,15 @@ class HandlersEndToEnd(TableTest):
         for code, name, error in ((2, "a handler that raises", "KeyError: 'shelf'"),
                                   (4, "a handler that returns a field that does not exist",
                                    "gResDB has no field quantity"),
-                                  (5, "a handler that refuses", "refused seq")):
+                                  (5, "a handler that refuses", "refused seq"),
+                                  (6, "a code without a handler", "no handler for code 6")):
             handlers = Counting()
             ops = [OPEN, ("fill", Kind.DB, 1, {"text1": b"fig"}), ("send", code, 1),
                    ("retransmit",)]
 
-            def failed_check(outcome, handlers=handlers, error=error):
+            def failed_check(outcome, handlers=handlers, error=error, code=code):
                 self.assertEqual(outcome.results[2:], [-404, -404])
-                self.assertEqual(handlers.runs, [b"fig"])
+                self.assertEqual(handlers.runs, [b"fig"] if code != 6 else [])
                 self.assertTrue(any(error in line for line in outcome.host.lines),
                                 outcome.host.lines)
             case(name, ops, failed_check, AppExchange(handlers))
