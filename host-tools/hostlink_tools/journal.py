@@ -18,8 +18,10 @@ go first, with a warning when they are younger than the window).
 
 import collections
 import dataclasses
+import fcntl
 import hashlib
 import logging
+import os
 import sqlite3
 import threading
 import time
@@ -249,7 +251,7 @@ class SqlJournal:
                 " VALUES (?, ?, ?, ?, ?, ?, 0)"),
                 (source, sequence, mark.own, mark.file_port, mark.body, now))
             return Claim(NEW, self._inserted(cursor))
-        claim = self._run(run, source, sequence)
+        claim = self._run(run, key=(source, sequence))
         if claim.state == NEW:
             self._claims += 1
             if self._claims % PRUNE_EVERY == 1:
@@ -271,12 +273,12 @@ class SqlJournal:
         def run(cursor):
             now = self.clock()
             return decide_lookup(self._entries(cursor, source, sequence, now), now, self.lease)
-        return self._run(run)
+        return self._run(run, write=False)
 
     def wait(self, ident, timeout):
         deadline = time.monotonic() + timeout
         while True:
-            entry = self._run(lambda cursor: self._entry(cursor, ident))
+            entry = self._run(lambda cursor: self._entry(cursor, ident), write=False)
             if entry is None or entry.outcome is not None:
                 return entry.outcome if entry is not None else None
             if time.monotonic() >= deadline:
@@ -303,7 +305,7 @@ class SqlJournal:
         def run(cursor):
             cursor.execute("SELECT COUNT(*) FROM exchanges")
             return cursor.fetchone()[0]
-        return self._run(run)
+        return self._run(run, write=False)
 
     # ---- inside --------------------------------------------------------------------
 
@@ -358,14 +360,21 @@ class SqliteJournal(SqlJournal):
             # lose the last ones, which is what NORMAL trades for its speed.
             self._db.execute("PRAGMA synchronous = NORMAL")
             self._db.executescript(self.SCHEMA)
+            # Writers of this journal take turns on a lock file: the kernel wakes the next
+            # at once, where SQLite's own busy wait sleeps for milliseconds.
+            self._turns = os.open(path + ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
         except sqlite3.Error as exc:
             raise self._failure(exc) from None
+        except OSError as exc:
+            raise JournalError("%s: lock file: %s" % (self.name, exc.strerror)) from None
 
-    def _run(self, work, source=None, sequence=None):
+    def _run(self, work, key=None, write=True):
         with self._lock:
+            if write:
+                fcntl.flock(self._turns, fcntl.LOCK_EX)
             try:
                 cursor = self._db.cursor()
-                cursor.execute("BEGIN IMMEDIATE")
+                cursor.execute("BEGIN IMMEDIATE" if write else "BEGIN")
                 try:
                     result = work(cursor)
                 except BaseException:
@@ -377,6 +386,9 @@ class SqliteJournal(SqlJournal):
                 if self._db.in_transaction:
                     self._db.rollback()
                 raise self._failure(exc) from None
+            finally:
+                if write:
+                    fcntl.flock(self._turns, fcntl.LOCK_UN)
 
     @staticmethod
     def _inserted(cursor):
@@ -385,3 +397,4 @@ class SqliteJournal(SqlJournal):
     def close(self):
         with self._lock:
             self._db.close()
+            os.close(self._turns)

@@ -55,14 +55,13 @@ class PostgresJournal(SqlJournal):
         text = str(exc).strip().splitlines()[0] if str(exc).strip() else type(exc).__name__
         return JournalError("%s: %s" % (self.name, text))
 
-    def _run(self, work, source=None, sequence=None):
+    def _run(self, work, key=None, write=True):
         with self._lock:
             try:
                 with self._db.transaction():
                     cursor = self._db.cursor()
-                    if source is not None:
-                        cursor.execute("SELECT pg_advisory_xact_lock(%s)",
-                                       (_key_lock(source, sequence),))
+                    if key is not None:
+                        cursor.execute("SELECT pg_advisory_xact_lock(%s)", (_key_lock(*key),))
                     return work(cursor)
             except self._psycopg.Error as exc:
                 raise self._failure(exc) from None
