@@ -30,14 +30,14 @@ from typing import Optional
 
 from .codecs import decode_request, encode_response, request_version, response_file_info
 from .decode import text
-from .default_host import REFUSED, SEND_CODES, TERMINAL_RESULTS, response_values
-from .errors import HostTimeout, PeerClosed, ProtocolError
+from .default_host import REFUSED, SEND_CODES, DefaultExchange, response_values
+from .errors import ProtocolError
 from .file_client import FileTransferError, TransferStopped
 from .fileinfo import FileInfo
 from .host_files import terminal_path
 from .journal import (ABANDONED, BUSY, DONE, NEW, JournalError, MemoryJournal, Outcome,
                       SqliteJournal, request_mark)
-from .messages import Query, Request, Result, Retransmit, TimeSetting
+from .messages import Query, Retransmit
 from .payload import Payload
 from .wire import Kind, kind_of
 
@@ -181,35 +181,21 @@ def _one_line(exc):
     return "%s%s%s" % (type(exc).__name__, ": " + text if text else "", where)
 
 
-class AppExchange:
+class AppExchange(DefaultExchange):
     """Session script of a host whose answers come from handlers, kept in a journal."""
 
     def __init__(self, handlers, journal=None, idle=None, lose=0.0):
+        super().__init__(None, idle)
         self.handlers = handlers
         self.journal = journal if journal is not None else MemoryJournal()
-        self.idle = idle
         self.lose = lose        # the fraction of Responses recorded but not sent, for tests
         self._random = random.Random()
 
-    def __call__(self, session):
-        idle = session.host.timeout if self.idle is None else self.idle
-        while True:
-            try:
-                message = session.recv(idle)
-            except (PeerClosed, HostTimeout):
-                return
-            self.handle(session, message)
-
     def handle(self, session, message):
-        if isinstance(message, TimeSetting):
-            session.time_setting()
-        elif isinstance(message, Request):
-            self.on_request(session, message)
-        elif isinstance(message, Result):
-            if message.result in TERMINAL_RESULTS:
-                session.result(0, sequence=message.sequence, code=message.code)
-        elif isinstance(message, (Query, Retransmit)):
+        if isinstance(message, (Query, Retransmit)):
             self.on_question(session, message)
+        else:
+            super().handle(session, message)
 
     # ---- requests -------------------------------------------------------------------
 

@@ -12,7 +12,7 @@ from end_to_end import FILE_PORT, HOST_PORT, Scenario, TableTest
 from hostlink_tools.app import AppError, AppExchange, Handlers, Refused, Reply, load_app
 from hostlink_tools.journal import (ABANDONED, BUSY, DONE, NEW, UNKNOWN, JournalError, Mark,
                                     MemoryJournal, Outcome, SqliteJournal)
-from hostlink_tools.messages import Query, Request, Response, Result, Retransmit
+from hostlink_tools.messages import Request, Retransmit
 from hostlink_tools.wire import Kind
 
 HERE = os.path.dirname(os.path.abspath(__file__))
