@@ -4,6 +4,7 @@
 
 #include <stdarg.h>
 
+#include "diag/format_text.h"
 #include "hostlink.h"
 #include "platform/qx.h"
 
@@ -103,7 +104,7 @@ void TraceLog(const char* format, ...) {
     // The formatting is bounded by the buffer: longer text is cut, never overrun.
     va_list args;
     va_start(args, format);
-    int32_t length = qxVsprintf(line, sizeof line, format, args);
+    int32_t length = FormatText(line, sizeof line, format, args);
     va_end(args);
     line[sizeof line - 1] = '\0';
     if (length < 0 || length > static_cast<int32_t>(sizeof line - 1)) length = sizeof line - 1;

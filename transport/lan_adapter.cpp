@@ -2,6 +2,7 @@
 
 #include "diag/trace_log.h"
 #include "platform/byte_io.h"
+#include "platform/system_version.h"
 
 namespace hl {
 
@@ -30,7 +31,7 @@ uint32_t MajorVersion() {
     uint8_t record[QX_VERSION_RECORD_SIZE];
     qxMemSet(record, 0, sizeof record);
     StoreU32(record, QX_VERSION_RECORD_SIZE);
-    if (qxGetVersionEx(record) == 0) return 0;
+    if (SystemVersionQuery(record) == 0) return 0;
     return LoadU32(record + QX_VERSION_MAJOR_OFFSET);
 }
 
