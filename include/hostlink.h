@@ -14,6 +14,8 @@
 #if defined(_WIN32)
 #if defined(HOSTLINK_BUILDING)
 #define HC_API __declspec(dllexport)
+#elif defined(HOSTLINK_STATIC) /* linked with the static library */
+#define HC_API
 #else
 #define HC_API __declspec(dllimport)
 #endif

@@ -2,7 +2,12 @@
 // from a hook, a script or its own simple default behaviour.
 #include "platform/fake/fake_platform.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,9 @@
 
 Runs the built sample_terminal in a fresh emulated terminal, with the host
 emulator on loopback, and checks that every request of every kind and version
-came back with 0 and that the files went both ways.
+came back with 0 and that the files went both ways. With HOSTLINK_WINE set
+(the Windows builds), the program is the mingw-built sample_terminal.exe over
+HostLink.dll and WandLib.dll, run under that wine.
 """
 
 import os
@@ -29,11 +31,16 @@ STACK_LIMIT = 32 * 1024
 
 
 def sample_program():
+    """The command that runs the sample, as a list, or None."""
     build = os.environ.get("HOSTLINK_BUILD_DIR")
     if not build:
         return None
+    wine = os.environ.get("HOSTLINK_WINE")
+    if wine:
+        path = os.path.join(build, "bin", "sample_terminal.exe")
+        return [wine, path] if os.path.exists(path) else None
     path = os.path.join(build, "sample_terminal")
-    return path if os.access(path, os.X_OK) else None
+    return [path] if os.access(path, os.X_OK) else None
 
 
 def sanitized_build():
@@ -143,8 +150,8 @@ class SampleTerminal(unittest.TestCase):
             env = {"HOSTLINK_TERMINAL": settings}
             limit = lambda: resource.setrlimit(resource.RLIMIT_STACK, (stack, stack))  # noqa: E731
         return subprocess.run(
-            [self.program, "--host-port", str(self.host_port), "--file-port", str(self.file_port),
-             "--root", self.terminal],
+            self.program + ["--host-port", str(self.host_port), "--file-port", str(self.file_port),
+                            "--root", self.terminal],
             env=env, capture_output=True, text=True, timeout=180, preexec_fn=limit)
 
     def test_every_request_returns_0_and_files_go_both_ways(self):
@@ -171,6 +178,8 @@ class SampleTerminal(unittest.TestCase):
         self.assertIn("trace log: %s" % os.path.join(self.terminal, "__reqlog.l0g"), done.stdout)
 
     def test_runs_within_the_stated_stack(self):
+        if os.environ.get("HOSTLINK_WINE"):
+            self.skipTest("under wine the stack limit of the Linux process is not the program's")
         if sanitized_build():
             self.skipTest("sanitized build: its stack use is not the application's")
         done = self.run_sample(stack=STACK_LIMIT)
