@@ -1,8 +1,10 @@
 // Errors, the console and prompts on Windows: the system's error codes and
 // messages, the standard handles in binary (no CRT text mode), CP932 through
 // MultiByteToWideChar, and a message box where the session has a desktop.
-#include <windows.h>
+// Winsock 2 before windows.h, which would bring in the old Winsock.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <stdlib.h>
 

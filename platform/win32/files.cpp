@@ -4,8 +4,10 @@
 // paths held in a small table, walked part by part from the root; a link or
 // junction anywhere below the root refuses the path, and so do the names the
 // system would take for a device or alter (trailing dots and blanks).
-#include <windows.h>
+// Winsock 2 before windows.h, which would bring in the old Winsock.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <string.h>
 

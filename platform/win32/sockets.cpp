@@ -4,8 +4,10 @@
 // waited for as writable is also watched there and reported writable, its
 // error kept for its next call; and select refuses three empty sets, so a
 // wait on nothing sleeps.
-#include <windows.h>
+// Winsock 2 before windows.h, which would bring in the old Winsock.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include "platform/qx.h"
 #include "platform/terminal/socket_codes.h"

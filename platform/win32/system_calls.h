@@ -5,8 +5,10 @@
 #ifndef HOSTLINK_PLATFORM_WIN32_SYSTEM_CALLS_H
 #define HOSTLINK_PLATFORM_WIN32_SYSTEM_CALLS_H
 
-#include <windows.h>
+// Winsock 2 before windows.h, which would bring in the old Winsock.
 #include <winsock2.h>
+
+#include <windows.h>
 
 namespace hl {
 

@@ -5,8 +5,10 @@
 // rename fails or the disk is full (faults through the layer's own table of
 // system calls); a failed connect shows as writable with its error kept;
 // empty selects wait; CP932 prompts reach the console as UTF-8.
-#include <windows.h>
+// Winsock 2 before windows.h, which would bring in the old Winsock.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <atomic>
 #include <fstream>
