@@ -40,7 +40,8 @@ TEST(FormatTextTest, GivesWhatVsnprintfGives) {
     const Both cases[] = {
         Format(256, "  LanAdapter::Connect start(%d)\r\n", 7),
         Format(256, "[%05d]\t", 65535),
-        Format(256, "%04d/%02d/%02d %02d:%02d:%02d %s start\r\n", 2027, 1, 2, 3, 4, 5, "hcPortOpen"),
+        Format(256, "%04d/%02d/%02d %02d:%02d:%02d %s start\r\n", 2027, 1, 2, 3, 4, 5,
+               "hcPortOpen"),
         Format(256, "%d %d %d", 0, -1, -2147483647 - 1),
         Format(256, "%u %x %X %8x %08x %-6d| %-4s|", 4294967295u, 0xabcu, 0xabcu, 0x1fu, 0x1fu, -42,
                "ab"),
