@@ -217,8 +217,8 @@ class SampleTerminalAfterALostAnswer(unittest.TestCase):
         with open(settings, "w") as f:   # a tick of 50 ms: the time-out passes quickly
             f.write("own_address = 127.0.0.1\nroot = %s\ntime_scale = 0.05\n" % terminal)
         done = subprocess.run(
-            [program, "--host-port", str(host.port), "--file-port", str(file_port),
-             "--root", terminal], env=dict(os.environ, HOSTLINK_TERMINAL=settings),
+            program + ["--host-port", str(host.port), "--file-port", str(file_port),
+                       "--root", terminal], env=dict(os.environ, HOSTLINK_TERMINAL=settings),
             capture_output=True, text=True, timeout=180)
         shown = "%s\n--- stderr\n%s" % (done.stdout, done.stderr)
         self.assertEqual(done.returncode, 0, shown)
