@@ -8,6 +8,11 @@ and host, so scenarios run side by side (`run_all`).
 
 In operations, HOST_PORT and FILE_PORT stand for the scenario's ports and ROOT for
 the terminal's folder.
+
+A library path ending in .exe is the Windows builds' exchange runner
+(tests/win32/exchange_runner.c over HostLink.dll), run under the wine that
+HOSTLINK_WINE names; it knows the operations without records to read, and a
+fill sends an empty record.
 """
 
 import concurrent.futures
@@ -122,6 +127,20 @@ class Outcome:
         return [m for s in self.host.sessions for m in s.messages(Request)]
 
 
+def _runner_line(op):
+    """One operation as the exchange runner's text line."""
+    name, args = op[0], op[1:]
+    if name == "fill":
+        return "fill %d %d" % (int(args[0]), args[1])
+    if name == "notify":
+        return "notify %s %d" % (args[0].hex() if args[0] is not None else "-", args[1])
+    if name == "sleep":
+        return "sleep %d" % round(args[0] * 1000)
+    if name in ("open", "timeouts", "send", "close", "retransmit", "update"):
+        return " ".join([name] + ["%d" % a for a in args])
+    raise ValueError("the exchange runner has no operation %r" % (name,))
+
+
 def _settings_text(values):
     return "".join("%s = %s\n" % item for item in values.items())
 
@@ -173,14 +192,21 @@ def run(scenario, library=None):
     env = dict(os.environ, HOSTLINK_TERMINAL=settings_path,
                PYTHONPATH=os.pathsep.join([HERE] + sys.path), **child_environment(library))
     outcome = Outcome(None, host, root, host_dir, "", "", None, work)
-    proc = subprocess.Popen([sys.executable, CHILD, library, result_file], stdin=subprocess.PIPE,
+    runner = library.endswith(".exe")
+    if runner:
+        command = [os.environ.get("HOSTLINK_WINE", "wine"), library, result_file]
+        feed = "".join(_runner_line(op) + "\n" for op in operations).encode()
+    else:
+        command = [sys.executable, CHILD, library, result_file]
+        feed = pickle.dumps(operations)
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     helper = None
     if scenario.refuse_until is not None or scenario.during is not None:
         helper = threading.Thread(target=_help, args=(scenario, outcome, proc), daemon=True)
         helper.start()
     try:
-        _, stderr = proc.communicate(pickle.dumps(operations), timeout=CHILD_TIMEOUT)
+        _, stderr = proc.communicate(feed, timeout=CHILD_TIMEOUT)
     except subprocess.TimeoutExpired:
         proc.kill()
         _, stderr = proc.communicate()
@@ -191,7 +217,10 @@ def run(scenario, library=None):
     outcome.returncode = proc.returncode
     if os.path.exists(result_file):
         with open(result_file, "rb") as f:
-            outcome.results = pickle.load(f)
+            if runner:
+                outcome.results = [int(line) for line in f.read().split()]
+            else:
+                outcome.results = pickle.load(f)
     with open(os.path.join(root, TRACE_FILE), "rb") as f:
         outcome.trace = f.read().decode("latin-1")
     return outcome
