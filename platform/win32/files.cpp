@@ -36,7 +36,6 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr int32_t kFolders = 8;
 struct Folder {
     bool used;
-    uint32_t rootLength;  // the part no reparse check looks at
     wchar_t path[kWidePathMax];
 };
 Folder gFolders[kFolders];
@@ -45,17 +44,31 @@ Folder* FolderOf(OsHandle h) {
     return h >= 0 && h < kFolders && gFolders[h].used ? &gFolders[h] : nullptr;
 }
 
-OsHandle NewFolder(const wchar_t* path, uint32_t rootLength, int* error) {
+OsHandle NewFolder(const wchar_t* path, int* error) {
     for (int32_t i = 0; i < kFolders; ++i) {
         if (!gFolders[i].used) {
             gFolders[i].used = true;
-            gFolders[i].rootLength = rootLength;
             wcscpy(gFolders[i].path, path);
             return i;
         }
     }
     *error = ERROR_TOO_MANY_OPEN_FILES;
     return kNoHandle;
+}
+
+// The wide path of name in the folder; false with *error when there is none.
+bool PathIn(OsHandle folder, const char* name, wchar_t* path, int* error) {
+    Folder* f = FolderOf(folder);
+    if (f == nullptr) {
+        *error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    wcscpy(path, f->path);
+    if (!AppendPart(path, kWidePathMax, name)) {
+        *error = ERROR_INVALID_NAME;
+        return false;
+    }
+    return true;
 }
 
 bool IsFolder(const wchar_t* path, int* error) {
@@ -322,21 +335,12 @@ OsHandle OsOpenFolder(const char* path, int* error) {
     uint32_t n = static_cast<uint32_t>(wcslen(wide));
     while (n > 1 && wide[n - 1] == L'\\' && wide[n - 2] != L':') wide[--n] = L'\0';
     if (!IsFolder(wide, error)) return kNoHandle;
-    return NewFolder(wide, n, error);
+    return NewFolder(wide, error);
 }
 
 OsHandle OsOpenSubfolder(OsHandle folder, const char* name, bool create, int* error) {
-    Folder* parent = FolderOf(folder);
-    if (parent == nullptr) {
-        *error = ERROR_INVALID_HANDLE;
-        return kNoHandle;
-    }
     wchar_t path[kWidePathMax];
-    wcscpy(path, parent->path);
-    if (!AppendPart(path, kWidePathMax, name)) {
-        *error = ERROR_INVALID_NAME;
-        return kNoHandle;
-    }
+    if (!PathIn(folder, name, path, error)) return kNoHandle;
     if (IsReparsePoint(path)) {
         *error = ERROR_CANT_ACCESS_FILE;  // links and junctions are not followed
         return kNoHandle;
@@ -349,7 +353,7 @@ OsHandle OsOpenSubfolder(OsHandle folder, const char* name, bool create, int* er
         }
         if (IsReparsePoint(path) || !IsFolder(path, error)) return kNoHandle;
     }
-    return NewFolder(path, parent->rootLength, error);
+    return NewFolder(path, error);
 }
 
 void OsCloseFolder(OsHandle folder) {
@@ -357,17 +361,8 @@ void OsCloseFolder(OsHandle folder) {
 }
 
 OsHandle OsOpenFileIn(OsHandle folder, const char* name, uint64_t* size, bool* plain, int* error) {
-    Folder* f = FolderOf(folder);
     wchar_t path[kWidePathMax];
-    if (f == nullptr) {
-        *error = ERROR_INVALID_HANDLE;
-        return kNoHandle;
-    }
-    wcscpy(path, f->path);
-    if (!AppendPart(path, kWidePathMax, name)) {
-        *error = ERROR_INVALID_NAME;
-        return kNoHandle;
-    }
+    if (!PathIn(folder, name, path, error)) return kNoHandle;
     HANDLE h = OpenPlain(path, GENERIC_READ, OPEN_EXISTING, plain);
     if (h == INVALID_HANDLE_VALUE) {
         *error = static_cast<int>(GetLastError());
@@ -380,17 +375,8 @@ OsHandle OsOpenFileIn(OsHandle folder, const char* name, uint64_t* size, bool* p
 }
 
 OsHandle OsCreateExclusiveIn(OsHandle folder, const char* name, int* error) {
-    Folder* f = FolderOf(folder);
     wchar_t path[kWidePathMax];
-    if (f == nullptr) {
-        *error = ERROR_INVALID_HANDLE;
-        return kNoHandle;
-    }
-    wcscpy(path, f->path);
-    if (!AppendPart(path, kWidePathMax, name)) {
-        *error = ERROR_INVALID_NAME;
-        return kNoHandle;
-    }
+    if (!PathIn(folder, name, path, error)) return kNoHandle;
     return FromHandle(SystemCalls().createFileW(path, GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                                                 FILE_ATTRIBUTE_NORMAL, nullptr),
                       error);
@@ -398,18 +384,9 @@ OsHandle OsCreateExclusiveIn(OsHandle folder, const char* name, int* error) {
 
 bool OsRenameIn(OsHandle fromFolder, const char* from, OsHandle toFolder, const char* to,
                 int* error) {
-    Folder* a = FolderOf(fromFolder);
-    Folder* b = FolderOf(toFolder);
-    if (a == nullptr || b == nullptr) {
-        *error = ERROR_INVALID_HANDLE;
-        return false;
-    }
     wchar_t source[kWidePathMax];
     wchar_t target[kWidePathMax];
-    wcscpy(source, a->path);
-    wcscpy(target, b->path);
-    if (!AppendPart(source, kWidePathMax, from) || !AppendPart(target, kWidePathMax, to)) {
-        *error = ERROR_INVALID_NAME;
+    if (!PathIn(fromFolder, from, source, error) || !PathIn(toFolder, to, target, error)) {
         return false;
     }
     if (IsReparsePoint(target)) {
@@ -425,11 +402,9 @@ bool OsRenameIn(OsHandle fromFolder, const char* from, OsHandle toFolder, const 
 }
 
 bool OsRemoveIn(OsHandle folder, const char* name) {
-    Folder* f = FolderOf(folder);
-    if (f == nullptr) return false;
     wchar_t path[kWidePathMax];
-    wcscpy(path, f->path);
-    return AppendPart(path, kWidePathMax, name) && DeleteFileW(path);
+    int error = 0;
+    return PathIn(folder, name, path, &error) && DeleteFileW(path);
 }
 
 void OsSyncFolder(OsHandle) {
