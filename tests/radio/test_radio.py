@@ -84,9 +84,10 @@ class Driver:
         self.proc.stdin.write(json.dumps(command) + "\n")
         self.proc.stdin.flush()
 
-    def call(self, timeout=120, **command):
+    def call(self, wait=120, **command):
+        """Sends the command; its answer, within wait seconds."""
         self.start(**command)
-        return self.read(timeout)
+        return self.read(wait)
 
 
 class RadioTest(unittest.TestCase):
@@ -145,16 +146,19 @@ class Delay(RadioTest):
         self.assertLessEqual(ratio, 3.15)
 
     def test_a_heal_during_the_connection_attempts_connects_within_a_second(self):
-        t = self.terminal()
+        # Time-out 10: ten attempts. A socket connected again and again sends its handshake
+        # only as the kernel's back-off allows, none between 7 and 10 s into the attempts.
+        t = self.terminal(timeout=10)
         self.lab.cut()
         t.start(op="send", code=1, values={"text1": "heal"}, announce=True)
         started = t.read(10)["started"]
-        time.sleep(max(0.0, started + 3.35 - time.time()))
+        time.sleep(max(0.0, started + 7.35 - time.time()))
         self.lab.heal()
         healed = time.time()
-        answer = t.read(30)
+        answer = t.read(40)
         after = answer["end"] - healed
-        self.report("link healed 3.35 s into the call; the call succeeded %.2f s later" % after)
+        self.report("link healed 7.35 s into the call; the call ended with %d %.2f s later"
+                    % (answer["result"], after))
         self.assertEqual(answer["result"], 0, answer)
         # The next attempt starts within a second, and the exchange takes three round trips.
         self.assertLess(after, 1.0 + 4 * 0.2 + 0.3)
@@ -258,7 +262,7 @@ class SharedAddress(RadioTest):
 
 class Files(RadioTest):
     def fetch(self, t, name, announce=False):
-        return t.call(op="send", code=FETCH, announce=announce, timeout=300,
+        return t.call(op="send", code=FETCH, announce=announce, wait=300,
                       values={"directory": "in", "fileName": name})
 
     def host_file(self, name, size):
