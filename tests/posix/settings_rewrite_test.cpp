@@ -102,14 +102,19 @@ TEST_F(SettingsRewriteTest, TemporaryFilesOfEndedProcessesAreRemovedWhenTheSetti
 TEST_F(SettingsRewriteTest, CreatesAMissingFileThatReadsBack) {
     EXPECT_EQ(0, SetPorts(7000, 7001));
     EXPECT_EQ("host_port = 7000\nfile_port = 7001\n", ReadFile(settingsPath_));
+#if !defined(_WIN32)  // POSIX modes
     struct stat st;
     ASSERT_EQ(0, stat(settingsPath_.c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);
+#endif
     hl::ResetTerminalForTest();
     ExpectPorts(7000, 7001);
 }
 
 TEST_F(SettingsRewriteTest, KeepsTheFileMode) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "file modes are POSIX modes here";
+#endif
     UseSettings("host_port = 1\n");
     ASSERT_EQ(0, chmod(settingsPath_.c_str(), 0600));
     EXPECT_EQ(0, SetPorts(7000, 7001));

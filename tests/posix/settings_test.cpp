@@ -264,9 +264,9 @@ TEST_F(SettingsTest, CasesTable) {
 
 TEST_F(SettingsTest, MissingFileGivesDefaultsAndTheCurrentFolderAsRoot) {
     std::string reported = ReloadCapturingStderr();
-    EXPECT_EQ(
-        "terminal: cannot read " + settingsPath_ + " (No such file or directory), defaults used\n",
-        reported);
+    EXPECT_EQ("terminal: cannot read " + settingsPath_ + " (" +
+                  SystemText(hl::OsErrorKind::kMissing) + "), defaults used\n",
+              reported);
     ExpectDefaults(hl::Settings());
     EXPECT_STREQ(".", hl::Settings().root);
 }
@@ -348,10 +348,10 @@ TEST_F(SettingsTest, UnusableRootIsReported) {
         std::string line;
         std::string reported;
     } cases[] = {
-        {"root = missing\n",
-         "root folder " + dir_ + "/missing cannot be used (No such file or directory)"},
-        {"root = plain_file\n",
-         "root folder " + dir_ + "/plain_file cannot be used (Not a directory)"},
+        {"root = missing\n", "root folder " + dir_ + "/missing cannot be used (" +
+                                 SystemText(hl::OsErrorKind::kMissing) + ")"},
+        {"root = plain_file\n", "root folder " + dir_ + "/plain_file cannot be used (" +
+                                    SystemText(hl::OsErrorKind::kNotFolder) + ")"},
         {"root = .\n", ""},
     };
     for (const auto& c : cases) {
@@ -369,6 +369,9 @@ TEST_F(SettingsTest, UnusableRootIsReported) {
 
 // Write permission is what the check looks at; the superuser has it everywhere.
 TEST_F(SettingsTest, RootWithoutWritePermissionIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "folder permissions are POSIX modes here";
+#else
     if (geteuid() == 0) GTEST_SKIP() << "running as root: every folder can be written";
     ASSERT_EQ(0, mkdir((dir_ + "/locked").c_str(), 0555));
     WriteFile(settingsPath_, "root = locked\n");
@@ -376,6 +379,7 @@ TEST_F(SettingsTest, RootWithoutWritePermissionIsReported) {
     EXPECT_NE(std::string::npos, reported.find("root folder " + dir_ +
                                                "/locked cannot be written (Permission denied)"))
         << reported;
+#endif
 }
 
 // Whatever the file holds, loading ends and the terminal stays usable.

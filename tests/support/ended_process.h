@@ -4,6 +4,25 @@
 #define HOSTLINK_TESTS_SUPPORT_ENDED_PROCESS_H
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+// Starts a child that ends at once and waits for it; its id stays unused for
+// the test.
+inline DWORD EndedProcessId() {
+    STARTUPINFOA start = {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION info = {};
+    char command[] = "cmd.exe /c exit 0";
+    EXPECT_TRUE(CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &start, &info));
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return info.dwProcessId;
+}
+#else
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,5 +37,6 @@ inline pid_t EndedProcessId() {
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     return pid;
 }
+#endif
 
 #endif  // HOSTLINK_TESTS_SUPPORT_ENDED_PROCESS_H

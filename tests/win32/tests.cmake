@@ -47,3 +47,16 @@ if(HOSTLINK_WINE)
   set_tests_properties(wine_exchange PROPERTIES LABELS e2e TIMEOUT 600
     ENVIRONMENT "HOSTLINK_WINE=${HOSTLINK_WINE};HOSTLINK_RUNNER=$<TARGET_FILE:exchange_runner>;HOSTLINK_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/host-tools")
 endif()
+
+# The shared terminal's own tests that are not POSIX by nature, over the Win32
+# layer: settings, the settings rewrite, files, link and settings calls, the
+# clock's texts, CRC-32 and time_scale.
+set(TERMINAL_TEST_NAMES clock_text crc32 files link_settings operations settings_rewrite settings
+    time_scale)
+list(TRANSFORM TERMINAL_TEST_NAMES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/posix/)
+list(TRANSFORM TERMINAL_TEST_NAMES APPEND _test.cpp)
+add_executable(terminal_tests ${TERMINAL_TEST_NAMES})
+target_compile_options(terminal_tests PRIVATE ${HOSTLINK_WARNINGS})
+target_link_libraries(terminal_tests PRIVATE hostlink_internal GTest::gtest_main GTest::gmock)
+target_compile_definitions(terminal_tests PRIVATE HOSTLINK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+gtest_discover_tests(terminal_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS terminal)
