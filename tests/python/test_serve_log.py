@@ -88,7 +88,9 @@ class ServeLog(unittest.TestCase):
                     serve.stop()
                 lines = [line for line in serve.output().splitlines()
                          if re.match(r"\d\d:\d\d:\d\d\.\d{3} INFO 127", line)]
-            shapes.append([re.sub(r"\d+", "N", line.replace(files, "FILES")) for line in lines])
+            # Lines of the message and the file connection interleave as they happen.
+            shapes.append(sorted(re.sub(r"\d+", "N", line.replace(files, "FILES"))
+                                 for line in lines))
         self.assertEqual(shapes[0], shapes[1])
         self.assertTrue(any('<- file "in\\test_serve_log.py": status N' in line
                             for line in shapes[0]), shapes[0])
