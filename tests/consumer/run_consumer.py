@@ -5,9 +5,12 @@
     run_consumer.py pkg-config   --source S --work W --cc CC
     run_consumer.py makefile     --source S --work W --cc CC
     run_consumer.py subdirectory --source S --work W [compiler options]
+    run_consumer.py guide-build  --source S --work W [compiler options]
 
 install puts the library into W/prefix; find-package, pkg-config and makefile
 build against that prefix, subdirectory builds HostLink inside its own tree.
+pkg-config and guide-build run the lines of docs/integration.md as they stand:
+the pkg-config build with its run path, and the build of the libraries alone.
 The CMake and pkg-config consumers run the calls that need no host; the
 find-package and makefile ones also run the complete example of
 docs/integration.md, which opens the port and completes requests against the
@@ -124,20 +127,68 @@ def find_package(args):
         raise SystemExit("trace log version line %r, package version %s" % (trace, version))
 
 
+def guide_block(args, marker):
+    """The shell block of docs/integration.md that holds marker."""
+    with open(os.path.join(args.source, "docs", "integration.md")) as f:
+        found = [b for b in re.findall(r"^```sh\n(.*?)^```$", f.read(), re.M | re.S)
+                 if marker in b]
+    if len(found) != 1:
+        raise SystemExit("docs/integration.md: %d shell blocks hold %r" % (len(found), marker))
+    return found[0]
+
+
+def run_guide(script, env):
+    print("+ (docs/integration.md)\n" + script, flush=True)
+    done = subprocess.run(["bash", "-euo", "pipefail", "-c", script], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True, timeout=TIMEOUT, env=env)
+    print(done.stdout, end="", flush=True)
+    if done.returncode != 0:
+        raise SystemExit("the guide's lines failed with status %d" % done.returncode)
+
+
+def without_loader_path():
+    return {k: v for k, v in os.environ.items() if k != "LD_LIBRARY_PATH"}
+
+
 def pkg_config(args):
     binary = fresh(os.path.join(args.work, "pkg_config"))
-    env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(libdir_of(prefix_of(args)), "pkgconfig"))
-    flags = run(["pkg-config", "--cflags", "--libs", "hostlink"], env=env).split()
-    libdir = run(["pkg-config", "--variable=libdir", "hostlink"], env=env).strip()
+    prefix = prefix_of(args)
+    pc_folder = os.path.join(libdir_of(prefix), "pkgconfig")
+    env = dict(without_loader_path(), PKG_CONFIG_PATH=pc_folder)
     version = run(["pkg-config", "--modversion", "hostlink"], env=env).strip()
-    with open(os.path.join(env["PKG_CONFIG_PATH"], "hostlink.pc")) as f:
+    with open(os.path.join(pc_folder, "hostlink.pc")) as f:
         if "\nLicense: MIT\n" not in f.read():
             raise SystemExit("hostlink.pc names no MIT licence")
-    program = os.path.join(binary, "pure_pkg_config")
-    run([args.cc] + args.c_flags.split() + ["-Wall", "-Wextra", "-Werror", "-o", program,
-        os.path.join(args.source, "tests/consumer/pure_calls.c")] + flags +
-        ["-Wl,-rpath," + libdir])
-    run([program, version])
+    program = os.path.join(binary, "app")
+    script = guide_block(args, "pkg-config --cflags --libs hostlink")
+    script = script.replace("/opt/hostlink/lib/pkgconfig", pc_folder).replace(
+        "cc -o app app.c", "%s %s -Wall -Wextra -Werror -o %s %s" % (
+            args.cc, args.c_flags, program,
+            os.path.join(args.source, "tests/consumer/pure_calls.c")))
+    run_guide(script, env)
+    run([program, version], env=without_loader_path())   # found through its run path
+
+
+def guide_build(args):
+    """The guide's build of the libraries alone: the libraries installed, nothing else built."""
+    build = os.path.join(fresh(os.path.join(args.work, "guide_build")), "build")
+    prefix = os.path.join(args.work, "guide_build", "prefix")
+    script = guide_block(args, "-DHOSTLINK_TESTS=OFF")
+    script = (script.replace("-S hostlink", "-S " + args.source)
+              .replace("-B build", "-B " + build).replace("--build build", "--build " + build)
+              .replace("--install build", "--install " + build)
+              .replace("/opt/hostlink", prefix))
+    env = dict(os.environ, CC=args.cc, CXX=args.cxx or "c++", CFLAGS=args.c_flags,
+               CXXFLAGS=args.cxx_flags)
+    run_guide(script, env)
+    libdir = libdir_of(prefix)
+    for name in ("libhostlink.so.1", "libhostlink.a"):
+        if not os.path.exists(os.path.join(libdir, name)):
+            raise SystemExit("the guide's build installed no %s" % name)
+    built = {name for _, _, names in os.walk(build) for name in names}
+    extra = sorted(built & {"unit_tests", "posix_tests", "bench_exchange", "sample_terminal"})
+    if extra:
+        raise SystemExit("the libraries alone built %s too" % ", ".join(extra))
 
 
 def makefile(args):
@@ -201,7 +252,9 @@ def exchange(args, program):
                     "own_address = 127.0.0.1\nroot = %s\n" % (port, free_port(args.source), terminal))
         trace = os.path.join(terminal, "__reqlog.l0g")
         open(trace, "wb").close()  # tracing is on while the file exists
-        done = subprocess.run([program], env=dict(os.environ, HOSTLINK_TERMINAL=settings),
+        # Without LD_LIBRARY_PATH: the program finds the library through its run path.
+        done = subprocess.run([program], env=dict(without_loader_path(),
+                                                  HOSTLINK_TERMINAL=settings),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                               timeout=TIMEOUT)
         print(done.stdout, end="")
@@ -223,7 +276,7 @@ def exchange(args, program):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("kind", choices=["install", "find-package", "pkg-config", "makefile",
-                                         "subdirectory"])
+                                         "subdirectory", "guide-build"])
     parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.dirname(
         os.path.abspath(__file__)))))
     parser.add_argument("--build", help="HostLink's build folder (install)")
@@ -238,7 +291,8 @@ def main():
         parser.error("install needs --build")
     os.makedirs(args.work, exist_ok=True)
     {"install": install, "find-package": find_package, "pkg-config": pkg_config,
-     "makefile": makefile, "subdirectory": subdirectory}[args.kind](args)
+     "makefile": makefile, "subdirectory": subdirectory,
+     "guide-build": guide_build}[args.kind](args)
     print("%s consumer: passed" % args.kind)
     return 0
 

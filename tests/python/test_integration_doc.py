@@ -1,6 +1,6 @@
 """docs/integration.md shows what the project holds: its example program and
 Makefile are the ones the consumer tests build, and its lists of settings
-keys, build options and terminal-library operations are complete."""
+keys, build options, result codes and terminal-library operations are complete."""
 
 import os
 import re
@@ -41,6 +41,14 @@ class IntegrationGuide(unittest.TestCase):
         listed = set(re.findall(r"`(qx[A-Z]\w*)`", self.doc))
         self.assertTrue(declared, "no operations read from platform/qx.h")
         self.assertEqual(listed, declared)
+
+    def test_the_result_table_has_every_code_of_the_header_once(self):
+        defined = re.findall(r"^#define\s+(HC_(?:OK|E_\w+))\s+\(?(-?\d+)\)?",
+                             read("include", "hostlink.h"), re.M)
+        self.assertTrue(defined, "no results read from include/hostlink.h")
+        table = self.doc.split("## Result codes", 1)[1].split("\n## ", 1)[0]
+        rows = re.findall(r"^\| `(HC_\w+)` \| (-?\d+) \|", table, re.M)
+        self.assertEqual(sorted(rows), sorted(defined))
 
     def test_every_build_option_is_documented(self):
         options = set(re.findall(r"^option\((HOSTLINK_\w+)", read("CMakeLists.txt"), re.M))
