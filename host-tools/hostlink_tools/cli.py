@@ -136,9 +136,11 @@ def _decode_parser(commands):
                         help="the input, - for standard input (the default)")
     decode.add_argument("--json", action="store_true", help="one JSON object per line")
     decode.add_argument("--port", type=A.port, action="append", default=None,
-                        help="a message port, instead of finding them (repeatable)")
+                        help="a message port, instead of finding the message connections "
+                             "(repeatable)")
     decode.add_argument("--file-port", type=A.port, action="append", default=None,
-                        help="a file service port, instead of finding them (repeatable)")
+                        help="a file service port, instead of finding the transfers "
+                             "(repeatable)")
     decode.set_defaults(run=decode_command)
 
 

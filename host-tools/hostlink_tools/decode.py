@@ -263,16 +263,18 @@ def server_ports(data):
 
 
 def _role(connection, ports, file_ports):
-    """"messages", "files" or None: by the ports when given, else by the first bytes the
-    connection's opener sent (a message header, or the file service's command)."""
+    """"messages", "files" or None: by the ports of a kind when they are given, else by the
+    first bytes the connection's opener sent (a message header, or the file service's
+    command)."""
     port = connection.server[1]
-    if ports is not None or file_ports is not None:
-        return "messages" if port in (ports or ()) else \
-            "files" if port in (file_ports or ()) else None
-    opening = connection.outbound.data
-    if opening[:len(file_client.MAGIC)] == file_client.MAGIC:
+    if ports is not None and port in ports:
+        return "messages"
+    if file_ports is not None and port in file_ports:
         return "files"
-    if looks_like_messages(opening):
+    opening = connection.outbound.data
+    if file_ports is None and opening[:len(file_client.MAGIC)] == file_client.MAGIC:
+        return "files"
+    if ports is None and looks_like_messages(opening):
         return "messages"
     return None
 
@@ -282,10 +284,10 @@ def decode_capture(data, ports=None, file_ports=None):
 
     Message connections are those with a server port in `ports`, file
     transfers those with one in `file_ports` (the terminal listens there,
-    the host connects). With neither given, every connection whose opener
-    starts with a message header that keeps the rules is a message
-    connection, and one that starts with the file service's command a
-    transfer, on whatever port. Raises CaptureError for a file that cannot
+    the host connects). Where the ports of a kind are not given, a connection
+    whose opener starts with a message header that keeps the rules is a
+    message connection, and one that starts with the file service's command
+    a transfer, on whatever port. Raises CaptureError for a file that cannot
     be read; a capture cut short inside a packet gives what came before and
     an error entry.
     """

@@ -67,7 +67,9 @@ class CapturesOnAnyPort(unittest.TestCase):
         self.assertEqual((entries[5]["operation"], entries[5]["crc_ok"]), ("GET", True))
 
     def test_ports_given_are_the_only_ones_taken_and_nothing_found_names_the_ports_seen(self):
-        status, out, _ = decode(self.capture(), "--port", "5800")
+        status, out, _ = decode(self.capture(), "--port", "5800")     # transfers still found
+        self.assertEqual((status, len(out.splitlines())), (0, 6))
+        status, out, _ = decode(self.capture(), "--port", "5800", "--file-port", "5802")
         self.assertEqual((status, len(out.splitlines())), (0, 5))
         cases = [  # arguments, capture, the message
             (["--port", "5000", "--file-port", "5001"], self.capture(),
