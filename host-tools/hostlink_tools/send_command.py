@@ -1,5 +1,6 @@
 """`hostlink send`: one request through the real library, as a terminal application sends it."""
 
+import ctypes
 import json
 import os
 import pickle
@@ -17,6 +18,7 @@ from .terminal import LibraryNotFound, Terminal, find_library, request_kind, wri
 from .wire import Kind
 
 SEND_CODES = (30, 40)
+PR_SET_PDEATHSIG = 1
 INT_KINDS = (U8, U16, I32)
 SETTINGS_FILE = "terminal.ini"
 TRACE_FILE = "__reqlog.l0g"
@@ -211,6 +213,16 @@ def _exchange(library, settings, args, values, kind, version):
     return result, response
 
 
+def _end_with(parent):
+    """Makes the kernel end this child when the parent ends, however it ends (Linux)."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    except (OSError, AttributeError):
+        return
+    if os.getppid() != parent:      # the parent ended before the call
+        os._exit(1)
+
+
 def in_child(work):
     """work() run in a child process; its value, or the text of what it raised.
 
@@ -218,10 +230,12 @@ def in_child(work):
     child that ignores Ctrl-C: the parent takes it at once, ends the child and stops.
     """
     reader, writer = os.pipe()
+    parent = os.getpid()
     pid = os.fork()
     if pid == 0:
         os.close(reader)
         signal.signal(signal.SIGINT, signal.SIG_IGN)
+        _end_with(parent)
         status = 0
         try:
             try:
