@@ -116,10 +116,14 @@ def _send_parser(commands):
                       help="an emulated terminal's terminal.ini to use instead of a "
                            "temporary one (its host and ports then hold)")
     send.add_argument("--library", metavar="PATH", default=None,
-                      help="libhostlink.so to load (default: $HOSTLINK_LIBRARY, the "
-                           "installed one, the one built in this source tree)")
+                      help="libhostlink.so to load (default: $HOSTLINK_LIBRARY, else one "
+                           "the loader finds, one under the prefix these tools were "
+                           "installed in, the one pkg-config names, one built in this "
+                           "source tree)")
     send.add_argument("--json", action="store_true",
-                      help='print one JSON object: {"result", "name", "response"}')
+                      help='print one JSON object: {"result", "name", "description", "host", '
+                           '"response", "files"}; bytes that are no text as "hex:" and hex '
+                           'digits')
     send.set_defaults(run=_run_send)
 
 
