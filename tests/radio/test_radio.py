@@ -14,6 +14,7 @@ import os
 import re
 import select
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -338,6 +339,8 @@ def all_tests():
 
 
 def main(argv):
+    # A runner's time limit ends the test through its cleanups, which remove the lab.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("radio: ended by SIGTERM"))
     tests = all_tests()
     if argv == ["--list"]:
         print("\n".join(tests))
