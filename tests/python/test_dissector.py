@@ -27,10 +27,11 @@ FIELDS = ["tcp.srcport", "tcp.dstport", "hostlink.type", "hostlink.code", "hostl
 FILE_FIELDS = ["tcp.stream", "hostlink.operation", "hostlink.path", "hostlink.size",
                "hostlink.crc_ok", "hostlink.status"]
 PROBE = 'print("hostlink-probe: Lua runs")\n'
-# Keys of decode --json that say where an entry was, not what it holds; and the dissector's
-# fields for bytes that decode does not print.
-WHERE_KEYS = {"offset", "time", "direction", "connection", "client", "server", "type_number",
-              "body_note", "note"}
+# Keys of decode --json that say where an entry was or what the decoder noticed, and the
+# number of its type (the dissector's hostlink.type is the number shown with its name); and the
+# dissector's fields for bytes that decode does not print.
+DECODER_ONLY = {"offset", "time", "direction", "connection", "client", "server", "type_number",
+                "body_note", "note"}
 DISSECTOR_ONLY = {"body", "crc"}
 CONTAINERS = {"fields", "file_info"}     # a subtree in the dissector
 
@@ -210,7 +211,7 @@ class Dissector(unittest.TestCase):
                 if field.kind != ZERO:
                     keys.add("fields." + field.name)
                     keys |= {"fields.%s.%s" % (field.name, e.name) for e in field.entry}
-        keys -= WHERE_KEYS | CONTAINERS
+        keys -= DECODER_ONLY | CONTAINERS
         self.assertEqual(registered - DISSECTOR_ONLY, keys)
 
     @staticmethod
