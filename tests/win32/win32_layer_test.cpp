@@ -184,20 +184,6 @@ TEST_F(Win32LayerTest, FilesAreBinaryAndNamesAreCaseInsensitive) {
     EXPECT_EQ(qxFileOpen("missing.txt", "r"), -1);
 }
 
-// A link or junction below the root is never followed.
-TEST_F(Win32LayerTest, LinksBelowTheRootAreNotFollowed) {
-    const std::string outside = base_ + "\\outside";
-    ASSERT_TRUE(CreateDirectoryA(outside.c_str(), nullptr));
-    const std::string link = root_ + "\\link";
-    if (!CreateSymbolicLinkA(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY)) {
-        GTEST_SKIP() << "this system makes no symbolic links (error " << GetLastError() << ")";
-    }
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxFileOpen("link\\escape.txt", "a"), -1);
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(Below(outside).empty());
-}
-
 // ---------------------------------------------------------------- settings
 
 TEST_F(Win32LayerTest, SettingsRewriteKeepsOtherLinesAndTheirLineEnds) {
@@ -353,6 +339,28 @@ TEST_F(Win32LayerTest, FailedPutLeavesTheOldFileAndNoTemporaryFile) {
         EXPECT_EQ(ReadAll(root_ + "\\DL.txt"), "old");
         EXPECT_EQ(Below(root_), std::vector<std::string>{"DL.txt"});
     }
+}
+
+// A link or junction below the root is never followed.
+TEST_F(Win32LayerTest, LinksBelowTheRootAreNotFollowed) {
+    const std::string outside = base_ + "\\outside";
+    ASSERT_TRUE(CreateDirectoryA(outside.c_str(), nullptr));
+    const std::string link = root_ + "\\link";
+    // Wine reports success and makes nothing: only a link that is there counts.
+    const BOOL made =
+        CreateSymbolicLinkA(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    const DWORD attributes = GetFileAttributesA(link.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qxFileOpen("link\\escape.txt", "a"), -1);
+    auto put = RunPut(filePort_, PutRequest("link\\escape.txt", "data"));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(put.first, -1);
+    EXPECT_EQ(put.second, -1);
+    EXPECT_TRUE(Below(outside).empty());
 }
 
 // ---------------------------------------------------------------- sockets
