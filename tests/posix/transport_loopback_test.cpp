@@ -389,26 +389,48 @@ TEST_F(TransportLoopbackTest, RefusedPortGivesUpAfterItsAttempts) {
                   " failed after 3 attempts: Connection refused\n");
 }
 
-TEST_F(TransportLoopbackTest, HostThatNeverCompletesTheHandshakeIsGivenUp) {
-    // A listener that never accepts, with its queue full: Linux then drops the
-    // handshake, so the connection stays in progress and never completes.
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, listen(listener, 0));
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        fillers.push_back(fd);
+// A loopback listener that never accepts, with its queue full: Linux then
+// drops further handshakes, so a connection stays in progress, as on a cut
+// link, until Heal takes the queued connection and makes room again.
+class HandshakeDropper {
+public:
+    HandshakeDropper() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr = {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(0, bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        EXPECT_EQ(0, listen(listener_, 0));
+        socklen_t len = sizeof addr;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        for (int& fd : fillers_) {
+            fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+        usleep(20000);  // let the fillers take the queue
     }
-    usleep(20000);  // let the fillers take the queue
+    ~HandshakeDropper() {
+        for (int fd : {taken_, listener_, fillers_[0], fillers_[1], fillers_[2], fillers_[3]}) {
+            if (fd >= 0) close(fd);
+        }
+    }
+    bool Heal() {
+        taken_ = accept(listener_, nullptr, nullptr);
+        return taken_ >= 0;
+    }
+    uint16_t port() const { return port_; }
 
-    adapter.Init("127.0.0.1", ntohs(addr.sin_port), "127.0.0.1");
+private:
+    int listener_ = -1;
+    int taken_ = -1;
+    int fillers_[4] = {-1, -1, -1, -1};
+    uint16_t port_ = 0;
+};
+
+TEST_F(TransportLoopbackTest, HostThatNeverCompletesTheHandshakeIsGivenUp) {
+    HandshakeDropper host;
+    adapter.Init("127.0.0.1", host.port(), "127.0.0.1");
     ASSERT_EQ(adapter.Connect(3), 1);
     ASSERT_TRUE(PumpUntil([&] { return !owner.connects.empty(); }, 100));
     EXPECT_EQ(owner.connects, (std::vector<int32_t>{4}));
@@ -419,10 +441,8 @@ TEST_F(TransportLoopbackTest, HostThatNeverCompletesTheHandshakeIsGivenUp) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(adapter.Disconnect(), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "terminal: connection to 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+              "terminal: connection to 127.0.0.1:" + std::to_string(host.port()) +
                   " failed after 3 attempts: no answer\n");
-    for (int fd : fillers) close(fd);
-    close(listener);
 }
 
 // A host whose handshakes are dropped at first, as on a cut link: once it
@@ -430,35 +450,19 @@ TEST_F(TransportLoopbackTest, HostThatNeverCompletesTheHandshakeIsGivenUp) {
 // would come only after the kernel's back-off (a second on loopback), long
 // after these attempts of 10 ms each have given up.
 TEST_F(TransportLoopbackTest, HostThatAnswersAgainDuringTheAttemptsIsConnected) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
-    ASSERT_EQ(0, listen(listener, 0));
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    int filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    usleep(20000);  // the filler takes the queue; further handshakes are dropped
-
+    HandshakeDropper host;
     ::testing::internal::CaptureStderr();
-    adapter.Init("127.0.0.1", ntohs(addr.sin_port), "127.0.0.1");
+    adapter.Init("127.0.0.1", host.port(), "127.0.0.1");
     ASSERT_EQ(adapter.Connect(20), 1);
     ASSERT_TRUE(PumpUntil([&] { return adapter.AttemptsLeft() <= 17; }, 100));
     ASSERT_TRUE(owner.connects.empty());
-    // The link heals: the queue has room again.
-    int taken = accept(listener, nullptr, nullptr);
-    ASSERT_GE(taken, 0);
+    ASSERT_TRUE(host.Heal());
     ASSERT_TRUE(PumpUntil([&] { return !owner.connects.empty(); }, 100));
     EXPECT_EQ(owner.connects, (std::vector<int32_t>{0}));
     EXPECT_GE(adapter.AttemptsLeft(), 15);
     EXPECT_EQ(adapter.Disconnect(), 1);
     // Attempts that failed before one succeeded are no failure to report.
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    close(taken);
-    close(filler);
-    close(listener);
 }
 
 TEST_F(TransportLoopbackTest, PeerSendingWhileTheLibrarySendsGetsWholeMessages) {

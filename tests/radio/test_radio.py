@@ -315,8 +315,9 @@ class Files(RadioTest):
                     % (again["result"], again["end"] - again["start"]))
         self.assertEqual(again["result"], 0, again)
         self.assertEqual(self.terminal_file(t, "big.bin"), newer)
-        self.assertEqual([s for s, _ in self.requests_at_host(FETCH)].count(
-            [s for s, _ in self.requests_at_host(FETCH)][-1]), 1)
+        # The host sent its answer again; it was not handed the request a second time.
+        sequences = [s for s, _ in self.requests_at_host(FETCH)]
+        self.assertEqual(sequences.count(sequences[-1]), 1)
 
     def test_a_slow_transfer_that_keeps_moving_completes(self):
         self.lab.rate(150_000)
