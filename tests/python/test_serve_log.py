@@ -2,6 +2,7 @@
 standard error, and the same fields with and without --verbose; and its --app, --journal
 and --lose-responses options refused with a reason when they cannot work."""
 
+import importlib.util
 import os
 import re
 import socket
@@ -47,6 +48,18 @@ class ServeOptions(unittest.TestCase):
                     self.assertIn(reason, err)
                     self.assertNotIn("ERROR", out)
                     self.assertNotIn("Traceback", err)
+
+
+    def test_a_postgresql_journal_without_psycopg_says_what_to_install(self):
+        if importlib.util.find_spec("psycopg") is not None:
+            self.skipTest("this Python has psycopg")
+        with tempfile.TemporaryDirectory() as files:
+            status, out, err = serve_failing(files, "--app", "hostlink_tools.app:echo",
+                                             "--journal", "postgresql://host:secret@127.0.0.1:1/h")
+        self.assertEqual(status, 1, out + err)
+        self.assertIn("needs psycopg", err)
+        self.assertIn("python3-psycopg", err)
+        self.assertNotIn("secret", out + err)
 
 
 class ServeLog(unittest.TestCase):
