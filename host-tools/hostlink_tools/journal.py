@@ -18,10 +18,9 @@ go first, with a warning when they are younger than the window).
 
 import collections
 import dataclasses
-import fcntl
 import hashlib
 import logging
-import os
+import random
 import sqlite3
 import threading
 import time
@@ -240,6 +239,15 @@ class SqlJournal:
     # ---- the journal ---------------------------------------------------------------
 
     def claim(self, source, sequence, mark):
+        claim = self._claim(source, sequence, mark)
+        if claim.state == NEW:
+            self._claims += 1
+            if self._claims % PRUNE_EVERY == 1:
+                self.prune()
+        return claim
+
+    def _claim(self, source, sequence, mark):
+        """Looks the key up and inserts a claim when it is new, holding the key."""
         def run(cursor):
             now = self.clock()
             entries = self._entries(cursor, source, sequence, now)
@@ -251,34 +259,30 @@ class SqlJournal:
                 " VALUES (?, ?, ?, ?, ?, ?, 0)"),
                 (source, sequence, mark.own, mark.file_port, mark.body, now))
             return Claim(NEW, self._inserted(cursor))
-        claim = self._run(run, key=(source, sequence))
-        if claim.state == NEW:
-            self._claims += 1
-            if self._claims % PRUNE_EVERY == 1:
-                self.prune()
-        return claim
+        return self._run(run, key=(source, sequence))
 
     def complete(self, ident, outcome):
         self._run(lambda cursor: cursor.execute(self._sql(
             "UPDATE exchanges SET done = 1, code = ?, payload = ?, error = ?, file = ?, "
             "file_path = ?, file_status = ? WHERE id = ?"),
             (outcome.code, outcome.payload, outcome.error, outcome.file, outcome.file_path,
-             outcome.file_status, ident)))
+             outcome.file_status, ident)), single=True)
 
     def release(self, ident):
         self._run(lambda cursor: cursor.execute(
-            self._sql("DELETE FROM exchanges WHERE id = ? AND done = 0"), (ident,)))
+            self._sql("DELETE FROM exchanges WHERE id = ? AND done = 0"), (ident,)), single=True)
 
     def lookup(self, source, sequence):
         def run(cursor):
             now = self.clock()
             return decide_lookup(self._entries(cursor, source, sequence, now), now, self.lease)
-        return self._run(run, write=False)
+        return self._run(run, write=False, single=True)
 
     def wait(self, ident, timeout):
         deadline = time.monotonic() + timeout
         while True:
-            entry = self._run(lambda cursor: self._entry(cursor, ident), write=False)
+            entry = self._run(lambda cursor: self._entry(cursor, ident), write=False,
+                              single=True)
             if entry is None or entry.outcome is not None:
                 return entry.outcome if entry is not None else None
             if time.monotonic() >= deadline:
@@ -352,43 +356,84 @@ class SqliteJournal(SqlJournal):
         super().__init__(**options)
         self.path = path
         self.name = "journal %s" % path
+        self.busy_timeout = busy_timeout
+        self._random = random.Random()
         try:
-            self._db = sqlite3.connect(path, timeout=busy_timeout, isolation_level=None,
+            # No busy handler of SQLite's: _run tries again at once, where SQLite's own
+            # wait sleeps for milliseconds.
+            self._db = sqlite3.connect(path, timeout=0, isolation_level=None,
                                        check_same_thread=False)
-            self._db.execute("PRAGMA journal_mode = WAL")
+            self._retrying(lambda: self._db.execute("PRAGMA journal_mode = WAL"))
             # WAL keeps a committed entry through a crash of the process; a power cut may
             # lose the last ones, which is what NORMAL trades for its speed.
             self._db.execute("PRAGMA synchronous = NORMAL")
-            self._db.executescript(self.SCHEMA)
-            # Writers of this journal take turns on a lock file: the kernel wakes the next
-            # at once, where SQLite's own busy wait sleeps for milliseconds.
-            self._turns = os.open(path + ".lock", os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o644)
+            self._retrying(lambda: self._db.executescript(self.SCHEMA))
         except sqlite3.Error as exc:
             raise self._failure(exc) from None
-        except OSError as exc:
-            raise JournalError("%s: lock file: %s" % (self.name, exc.strerror)) from None
 
-    def _run(self, work, key=None, write=True):
-        with self._lock:
-            if write:
-                fcntl.flock(self._turns, fcntl.LOCK_EX)
+    # A claim in one statement, so that it is its own transaction: inserted only where no
+    # live entry of the key may be the same terminal's request (Mark.same_terminal).
+    CLAIM = """
+        INSERT INTO exchanges (source, sequence, own, file_port, mark, claimed, done)
+        SELECT ?1, ?2, ?3, ?4, ?5, ?6, 0 WHERE NOT EXISTS (
+            SELECT 1 FROM exchanges WHERE source = ?1 AND sequence = ?2 AND claimed > ?7
+            AND (own IS NULL OR ?3 IS NULL OR own = ?3)
+            AND (file_port IS NULL OR ?4 IS NULL OR file_port = ?4) AND mark = ?5)
+    """
+
+    def _claim(self, source, sequence, mark):
+        for _ in range(3):     # again only if the entry found went away meanwhile
+            now = self.clock()
+
+            def insert(cursor):
+                cursor.execute(self.CLAIM, (source, sequence, mark.own, mark.file_port,
+                                            mark.body, now, now - self.window))
+                return cursor.lastrowid if cursor.rowcount == 1 else None
+            ident = self._run(insert, single=True)
+            if ident is not None:
+                return Claim(NEW, ident)
+            entries = self._run(lambda cursor: self._entries(cursor, source, sequence, now),
+                                write=False, single=True)
+            found = decide_claim(entries, mark, now, self.lease)
+            if found is not None:
+                return found
+        raise JournalError("%s: seq %d of %s neither claimed nor found" % (self.name, sequence,
+                                                                           source))
+
+    def _run(self, work, key=None, write=True, single=False):
+        """work(cursor) in a transaction; with single, work is one statement, which is a
+        transaction of its own, so that the database is locked only inside SQLite."""
+        def attempt():
+            cursor = self._db.cursor()
+            if single:
+                return work(cursor)
+            cursor.execute("BEGIN IMMEDIATE" if write else "BEGIN")
             try:
-                cursor = self._db.cursor()
-                cursor.execute("BEGIN IMMEDIATE" if write else "BEGIN")
-                try:
-                    result = work(cursor)
-                except BaseException:
-                    self._db.rollback()
-                    raise
+                result = work(cursor)
                 cursor.execute("COMMIT")
-                return result
-            except sqlite3.Error as exc:
+            except BaseException:
                 if self._db.in_transaction:
                     self._db.rollback()
+                raise
+            return result
+        with self._lock:
+            try:
+                return self._retrying(attempt)
+            except sqlite3.Error as exc:
                 raise self._failure(exc) from None
-            finally:
-                if write:
-                    fcntl.flock(self._turns, fcntl.LOCK_UN)
+
+    def _retrying(self, attempt):
+        """attempt() again while another connection holds the database, for busy_timeout."""
+        deadline = time.monotonic() + self.busy_timeout
+        while True:
+            try:
+                return attempt()
+            except sqlite3.OperationalError as exc:
+                busy = getattr(exc, "sqlite_errorcode", None) in (sqlite3.SQLITE_BUSY,
+                                                                   sqlite3.SQLITE_LOCKED)
+                if not busy or time.monotonic() >= deadline:
+                    raise
+            time.sleep(self._random.uniform(0.00005, 0.0005))
 
     @staticmethod
     def _inserted(cursor):
@@ -397,4 +442,3 @@ class SqliteJournal(SqlJournal):
     def close(self):
         with self._lock:
             self._db.close()
-            os.close(self._turns)

@@ -55,7 +55,7 @@ class PostgresJournal(SqlJournal):
         text = str(exc).strip().splitlines()[0] if str(exc).strip() else type(exc).__name__
         return JournalError("%s: %s" % (self.name, text))
 
-    def _run(self, work, key=None, write=True):
+    def _run(self, work, key=None, write=True, single=False):
         with self._lock:
             try:
                 with self._db.transaction():
