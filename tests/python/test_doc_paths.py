@@ -11,8 +11,6 @@ SOURCE = os.environ.get("HOSTLINK_SOURCE_DIR", os.path.dirname(os.path.dirname(H
 TOP = ("api", "engine", "transport", "protocol", "payload", "diag", "platform", "include",
        "tests", "bench", "fuzz", "tools", "docs", "examples", "host-tools", "cmake", ".ci")
 # A path in backticks or a Markdown link, starting with a top-level folder of the tree.
-# Named before it is in the tree: the Windows OS layer, which the architecture page describes.
-PLANNED = {"platform/win32"}
 PATH = re.compile(r"(?:`|\]\()((?:%s)/[\w./-]*)(?:`|\))" % "|".join(re.escape(t) for t in TOP))
 
 
@@ -27,8 +25,6 @@ class DocPaths(unittest.TestCase):
                 text = f.read()
             for path in PATH.findall(text):
                 named += 1
-                if path.rstrip("/") in PLANNED:
-                    continue
                 with self.subTest(page=os.path.relpath(page, SOURCE), path=path):
                     self.assertTrue(os.path.exists(os.path.join(SOURCE, path.split("#")[0])))
         self.assertGreater(named, 20)   # the pattern finds the paths the pages name
