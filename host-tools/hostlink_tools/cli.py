@@ -23,7 +23,8 @@ logger = logging.getLogger("hostlink_tools.cli")
 
 def _serve_parser(commands):
     serve = commands.add_parser(
-        "serve", help="host emulator: answer every terminal exchange with a plausible reply",
+        "serve", help="host emulator: answer every terminal exchange with a plausible reply, "
+                      "or with your handlers (--app)",
         description="Answers every exchange a terminal starts and logs one line per message. "
                     "Files travel through the terminal's file service and are kept below "
                     "--files.")
@@ -52,8 +53,8 @@ def _serve_parser(commands):
                        help="seconds a terminal has to start waiting for the update (%g)"
                             % DEFAULT_WINDOW)
     serve.add_argument("--workers", type=A.count, default=1,
-                       help="host processes sharing the port (1); they share the journal, "
-                            "see the host tools page")
+                       help="host processes sharing the port (1); with --app they share "
+                            "its journal, see the host tools page")
     serve.add_argument("--app", default=None, metavar="MODULE:OBJECT",
                        help="answer requests with these handlers (hostlink_tools.app."
                             "Handlers) instead of echoing them")

@@ -37,6 +37,8 @@ DEFAULT_LEASE = 300.0
 # Claims between two prunings of the SQL journals.
 PRUNE_EVERY = 500
 SQLITE_BUSY_TIMEOUT = 5.0
+# Seconds between two warnings that a full memory journal forgets entries early.
+WARN_EVERY = 60.0
 
 # What a lookup finds.
 NEW = "new"              # claimed for the caller: run the handler, then complete()
@@ -132,6 +134,7 @@ class MemoryJournal:
         self._keys = collections.OrderedDict()    # (source, sequence) -> [Entry]
         self._count = 0
         self._serial = 0
+        self._warned = float("-inf")
         self._changed = threading.Condition()
 
     def claim(self, source, sequence, mark):
@@ -205,9 +208,10 @@ class MemoryJournal:
             newest = max((e.claimed for e in entries), default=now - self.window)
             if newest > now - self.window and self._count < self.limit:
                 return
-            if newest > now - self.window:
-                logger.warning("journal holds %d entries: the oldest, %.0f s old, is "
-                               "forgotten before its window ends", self._count, now - newest)
+            if newest > now - self.window and now - self._warned >= WARN_EVERY:
+                self._warned = now
+                logger.warning("journal holds %d entries: the oldest, %.0f s old, are "
+                               "forgotten before their window ends", self._count, now - newest)
             del self._keys[key]
             self._count -= len(entries)
 
