@@ -25,10 +25,13 @@ START_TIMEOUT = 20
 
 
 class Serve:
-    def __init__(self, files, *options, port=0, python=None, env=None, cwd=None):
+    def __init__(self, files, *options, port=0, python=None, env=None, cwd=None,
+                 errors_in_output=False):
         self.files = files
         self.out = tempfile.NamedTemporaryFile(prefix="hostlink-serve-", suffix=".out")
-        self.err = tempfile.NamedTemporaryFile(prefix="hostlink-serve-", suffix=".err")
+        # errors_in_output: one file in the order written, for tests that read the whole log.
+        self.err = self.out if errors_in_output else tempfile.NamedTemporaryFile(
+            prefix="hostlink-serve-", suffix=".err")
         # Another interpreter gets the package alone, not this one's library folders.
         paths = [TOOLS] + (sys.path if python is None else [])
         environment = dict(os.environ, PYTHONPATH=os.pathsep.join(paths))

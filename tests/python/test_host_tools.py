@@ -13,6 +13,7 @@ import time
 import unittest
 
 from end_to_end import child_environment, free_port, library_or_skip
+from serve_side import Serve
 from hostlink_tools import results
 from hostlink_tools.codecs import RECORDS
 from hostlink_tools.decode import decode_capture, decode_stream, parse_hex
@@ -35,36 +36,9 @@ def hostlink(*args, stdin=None, env=None, timeout=60):
     return proc.returncode, proc.stdout.decode("utf-8"), proc.stderr.decode("utf-8")
 
 
-class Serve:
-    """A `hostlink serve` process on a free port; its output is kept in a file."""
-
-    def __init__(self, files, *options):
-        self.log = tempfile.NamedTemporaryFile(prefix="hostlink-serve-", suffix=".log")
-        environment = dict(os.environ, PYTHONPATH=os.pathsep.join([TOOLS] + sys.path))
-        self.proc = subprocess.Popen([sys.executable, "-m", "hostlink_tools", "serve", "--port", "0",
-                                      "--files", files] + [str(o) for o in options],
-                                     stdout=self.log, stderr=subprocess.STDOUT, env=environment)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            match = re.search(r" serving on [0-9.]+:(\d+), ", self.output())
-            if match:
-                self.port = int(match.group(1))
-                return
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.05)
-        self.stop()
-        raise AssertionError("serve did not start:\n" + self.output())
-
-    def output(self):
-        with open(self.log.name, encoding="utf-8") as f:
-            return f.read()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
-        self.log.close()
+def start_serve(files, *options):
+    """A `hostlink serve` on a free port, with its errors in the same log as the rest."""
+    return Serve(files, *options, errors_in_output=True)
 
 
 class ServeLog(unittest.TestCase):
@@ -72,7 +46,7 @@ class ServeLog(unittest.TestCase):
         from terminal_side import TerminalLink
         from hostlink_tools.messages import TimeSetting
         with tempfile.TemporaryDirectory() as files:
-            serve = Serve(files, "--verbose")
+            serve = start_serve(files, "--verbose")
             try:
                 def exchange(number):
                     with TerminalLink(serve.port) as link:
@@ -101,7 +75,7 @@ class ServeWorkers(unittest.TestCase):
         from terminal_side import TerminalLink
         from hostlink_tools.messages import TimeSetting
         with tempfile.TemporaryDirectory() as files:
-            serve = Serve(files, "--workers", 3)
+            serve = start_serve(files, "--workers", 3)
             try:
                 self.assertIn(", 3 worker processes", serve.output())
 
@@ -352,7 +326,7 @@ class SendAndDecode(unittest.TestCase):
         cls.upload = os.path.join(cls.work, "report.csv")
         with open(cls.upload, "wb") as f:
             f.write(b"a,b\r\n" * 3000)
-        cls.serve = Serve(cls.files)
+        cls.serve = start_serve(cls.files)
 
     @classmethod
     def tearDownClass(cls):
