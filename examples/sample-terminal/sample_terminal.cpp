@@ -114,7 +114,10 @@ constexpr int kRetransmits = 3;
 
 HcResult Recovered(HcResult result) {
     for (int tries = 0; tries < kRetransmits; ++tries) {
-        if (result != HC_E_TIMEOUT && result != HC_E_OPEN && result != HC_E_FILE_RECV) break;
+        if (result != HC_E_TIMEOUT && result != HC_E_OPEN && result != HC_E_FILE_SEND &&
+            result != HC_E_FILE_RECV) {
+            break;
+        }
         std::printf("   retransmit after %s\n", hcResultName(result));
         result = hcRetransmit();
     }

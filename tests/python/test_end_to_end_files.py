@@ -14,7 +14,7 @@ import unittest
 from end_to_end import FILE_PORT, HOST_PORT, Scenario, TableTest, cleanup, run_all
 from hostlink_tools.fileinfo import FileInfo
 from hostlink_tools.host import steps as S
-from hostlink_tools.messages import Request, Result
+from hostlink_tools.messages import Query, Request, Result
 from hostlink_tools.wire import Kind
 
 OPEN = ("open", HOST_PORT, FILE_PORT, 0)
@@ -298,6 +298,34 @@ class Files(TableTest):
         status, data, before, after, same = outcome.sessions()[0].checked
         self.assertEqual((status, data, before.file_name, after, same),
                          (0, b"once", b"f.txt", None, True))
+
+    def test_a_file_that_did_not_reach_the_host_goes_again_with_the_retransmission(self):
+        # HC_E_FILE_SEND keeps the request with its file: hcRetransmit asks the host, and a
+        # host that never booked it gets the request and its file again, with one sequence.
+        def refuses_the_file(s):
+            s.expect(Request)
+            s.abort_file(-1)
+            s.silent()
+
+        def wants_it_again(s):
+            s.expect(Query)
+            s.answer(-1)
+            again = s.expect(Request)
+            status, data = s.fetch_file()
+            s.respond()
+            s.expect(Result)
+            s.result()
+            s.checked = (again.sequence, status, data)
+
+        operations = exchange(Kind.FILE_TRANSFER, 1, {"fileName": b"f.txt"}, 30) + \
+            [("retransmit",)]
+        outcome = run_all([Scenario(operations, scripts=[refuses_the_file, wants_it_again],
+                                    terminal_files={"f.txt": b"twice"})], self.library)[0]
+        self.addCleanup(cleanup, outcome)
+        self.assertEqual(outcome.results[3:], [FILE_SEND, 0])
+        first, again = outcome.sessions()
+        self.assertEqual(again.checked,
+                         (first.messages(Request)[0].sequence, 0, b"twice"))
 
 
 if __name__ == "__main__":
