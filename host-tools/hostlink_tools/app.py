@@ -28,9 +28,10 @@ import sys
 import traceback
 from typing import Optional
 
-from .codecs import decode_request, encode_response, request_version, response_file_info
+from .codecs import encode_response, response_file_info
 from .decode import text
-from .default_host import REFUSED, SEND_CODES, DefaultExchange, response_values
+from .default_host import (REFUSED, SEND_CODES, DefaultExchange, read_request,
+                           response_values)
 from .errors import ProtocolError
 from .file_client import FileTransferError, TransferStopped
 from .fileinfo import FileInfo
@@ -236,13 +237,7 @@ class AppExchange(DefaultExchange):
         self._deliver(session, outcome, where)
 
     def _read(self, session, request):
-        kind = kind_of(request.code)
-        if kind == Kind.NONE or request.payload is None:
-            raise ProtocolError("request code %d carries no readable body" % request.code)
-        version = request_version(kind, request.payload)
-        if version is None:
-            raise ProtocolError("request body fits neither record version")
-        values, info = decode_request(kind, version, request.payload)
+        kind, version, values, info = read_request(request)
         return HostRequest(request.code, kind, version, request.sequence, values,
                            session.peer[0], file_info=info,
                            file_path=text(terminal_path(info))

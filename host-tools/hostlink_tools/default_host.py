@@ -48,6 +48,19 @@ AMBIGUOUS = object()
 _DOWNLOAD_NAME = re.compile(rb"DL_(\d{1,3}(?:\.\d{1,3}){3})\.txt\Z")
 
 
+def read_request(request):
+    """(kind, record version, field values, file-info section or None) of a Request's
+    body; ProtocolError when the body does not read as a record of its code."""
+    kind = kind_of(request.code)
+    if kind == Kind.NONE or request.payload is None:
+        raise ProtocolError("request code %d carries no readable body" % request.code)
+    version = request_version(kind, request.payload)
+    if version is None:
+        raise ProtocolError("request body fits neither record version")
+    values, info = decode_request(kind, version, request.payload)
+    return kind, version, values, info
+
+
 def request_mark(request):
     """What tells one terminal's request from another's: (own address or None, file port or
     None, body section). The own address is named by a download's file name, the file port
@@ -126,14 +139,8 @@ class DefaultExchange:
     # ---- requests ---------------------------------------------------------------
 
     def on_request(self, session, request):
-        kind = kind_of(request.code)
         try:
-            if kind == Kind.NONE or request.payload is None:
-                raise ProtocolError("request code %d carries no readable body" % request.code)
-            version = request_version(kind, request.payload)
-            if version is None:
-                raise ProtocolError("request body fits neither record version")
-            values, info = decode_request(kind, version, request.payload)
+            kind, version, values, info = read_request(request)
         except ProtocolError as exc:
             session.host.log(session, "!!", "%s: refused" % exc)
             session.result(REFUSED)
