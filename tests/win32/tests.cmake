@@ -36,15 +36,15 @@ target_compile_options(c_program_example PRIVATE ${HOSTLINK_WARNINGS})
 target_link_libraries(c_program_example PRIVATE hostlink)
 
 # The end-to-end exchanges of the Linux tests that a DLL can run, driven by
-# tests/python/test_wine_exchange.py through this program under wine.
+# tests/python/wine_exchange.py through this program under wine.
 add_executable(exchange_runner ${CMAKE_CURRENT_SOURCE_DIR}/win32/exchange_runner.c)
 target_compile_options(exchange_runner PRIVATE ${HOSTLINK_WARNINGS})
 target_link_libraries(exchange_runner PRIVATE hostlink)
 if(HOSTLINK_WINE)
   add_test(NAME wine_exchange
-    COMMAND ${Python3_EXECUTABLE} -m unittest -v test_wine_exchange
+    COMMAND ${Python3_EXECUTABLE} run_module.py wine_exchange
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/python)
-  set_tests_properties(wine_exchange PROPERTIES LABELS e2e TIMEOUT 600
+  set_tests_properties(wine_exchange PROPERTIES LABELS e2e TIMEOUT 600 SKIP_RETURN_CODE 77
     ENVIRONMENT "HOSTLINK_WINE=${HOSTLINK_WINE};HOSTLINK_RUNNER=$<TARGET_FILE:exchange_runner>;HOSTLINK_SOURCE_DIR=${PROJECT_SOURCE_DIR};PYTHONPATH=${PROJECT_SOURCE_DIR}/host-tools")
 endif()
 
